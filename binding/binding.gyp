@@ -1,0 +1,33 @@
+{
+  "targets": [
+    {
+      "target_name": "pngshrink",
+      "sources": [
+        "../src/arguments.cc",
+        "../src/module.cc",
+        "../src/optimize.cc",
+        "../src/options.cc",
+        "../src/sync.cc",
+        "../src/worker.cc"
+      ],
+      "include_dirs": [
+        "<!(node -p \"require('node-addon-api').include_dir\")"
+      ],
+      "defines": [
+        "NAPI_VERSION=3",
+        "NODE_ADDON_API_DISABLE_CPP_EXCEPTIONS",
+        # While a worker thread is being terminated no throw can succeed; the
+        # wrapper must then drop the error instead of aborting the process.
+        "NODE_API_SWALLOW_UNTHROWABLE_EXCEPTIONS"
+      ],
+      # node-addon-api never throws (its exception support is off), but the
+      # compiler's stays on so the core can turn std::bad_alloc from zopflipng
+      # into an error instead of terminating the process.
+      "cflags!": ["-fno-exceptions"],
+      "cflags_cc!": ["-fno-exceptions", "-std=gnu++17"],
+      "cflags_cc": ["-std=c++17", "-fexceptions", "-Wall", "-Wextra"],
+      # Links the LodePNG inside libzopflipng; a second copy must not be added.
+      "libraries": ["-lzopflipng"]
+    }
+  ]
+}

@@ -1,0 +1,112 @@
+'use strict';
+// Gets a machine ready to build (and, with --test, to test) pngshrink:
+// system packages, npm dependencies, the compiled addon.
+//
+//   node scripts/setup.js          build prerequisites, npm install, build
+//   node scripts/setup.js --test   the same, plus the native test tools
+//   node scripts/setup.js --check  only check the build prerequisites
+//
+// As root on Debian, missing system packages are installed with apt-get;
+// otherwise the exact command to run is printed and the script exits 1.
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const root = path.join(__dirname, '..');
+const mode = process.argv[2] ?? '';
+
+function commandExists(name) {
+  return spawnSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' })
+    .status === 0;
+}
+
+function libraryExists(file) {
+  const dirs = ['/usr/lib', '/usr/local/lib', '/usr/lib64'];
+  const multiarch = spawnSync('gcc', ['-print-multiarch'], { encoding: 'utf8' });
+  if (multiarch.status === 0 && multiarch.stdout.trim()) {
+    dirs.push(path.join('/usr/lib', multiarch.stdout.trim()));
+  }
+  return dirs.some((dir) => fs.existsSync(path.join(dir, file)));
+}
+
+// Each requirement: the Debian package that provides it and how to see it.
+const buildRequirements = [
+  { pkg: 'libzopfli-dev', present: () => libraryExists('libzopflipng.so') },
+  { pkg: 'g++', present: () => commandExists('g++') },
+  { pkg: 'make', present: () => commandExists('make') },
+  { pkg: 'python3', present: () => commandExists('python3') },
+];
+const testRequirements = [
+  { pkg: 'cmake', present: () => commandExists('cmake') },
+  {
+    pkg: 'libgtest-dev',
+    present: () => fs.existsSync('/usr/include/gtest/gtest.h'),
+  },
+];
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, {
+    stdio: 'inherit',
+    cwd: root,
+    ...options,
+  });
+  return result.status === 0;
+}
+
+function fail(message) {
+  console.error(`pngshrink: ${message}`);
+  process.exit(1);
+}
+
+function ensureSystemPackages(requirements, mayInstall) {
+  const missing = requirements.filter((r) => !r.present()).map((r) => r.pkg);
+  if (missing.length === 0) return;
+
+  const isRoot = process.getuid?.() === 0;
+  const command = `${isRoot ? '' : 'sudo '}apt-get install -y ${missing.join(' ')}`;
+  const advice =
+    `missing system packages: ${missing.join(', ')} ` +
+    '(libzopfli-dev provides the zopflipng library).\n' +
+    `Install them with:\n  ${command}`;
+  if (!mayInstall || !isRoot || !commandExists('apt-get')) fail(advice);
+
+  console.error(`pngshrink: installing ${missing.join(' ')} with apt-get`);
+  const env = { ...process.env, DEBIAN_FRONTEND: 'noninteractive' };
+  const installed =
+    run('apt-get', ['update', '-qq'], { env }) &&
+    run('apt-get', ['install', '-y', '-qq', '--no-install-recommends', ...missing], {
+      env,
+    });
+  if (!installed || requirements.some((r) => !r.present())) fail(advice);
+}
+
+function npm(args) {
+  const npmCli = process.env.npm_execpath;
+  return npmCli ? run(process.execPath, [npmCli, ...args]) : run('npm', args);
+}
+
+function dependenciesInstalled() {
+  const pkg = JSON.parse(fs.readFileSync(path.join(root, 'package.json')));
+  const names = Object.keys({ ...pkg.dependencies, ...pkg.devDependencies });
+  return names.every((name) =>
+    fs.existsSync(path.join(root, 'node_modules', name, 'package.json')),
+  );
+}
+
+if (mode === '--check') {
+  ensureSystemPackages(buildRequirements, false);
+  process.exit(0);
+}
+if (mode !== '' && mode !== '--test') fail(`unknown option ${mode}`);
+
+ensureSystemPackages(
+  mode === '--test' ? [...buildRequirements, ...testRequirements] : buildRequirements,
+  true,
+);
+if (!dependenciesInstalled()) {
+  // npm install also builds the addon, through the package's install script.
+  if (!npm(['install', '--no-audit', '--no-fund'])) fail('npm install failed');
+} else if (!npm(['run', '--silent', 'build'])) {
+  fail('building the addon failed');
+}

@@ -1,0 +1,23 @@
+// A minimal PNG writer for the native tests: 8-bit RGB or RGBA, stored
+// (uncompressed) deflate blocks. Independent of the library under test.
+#ifndef PNGSHRINK_TEST_NATIVE_PNG_WRITER_H_
+#define PNGSHRINK_TEST_NATIVE_PNG_WRITER_H_
+
+#include <vector>
+
+using Bytes = std::vector<unsigned char>;
+
+// An image as 8-bit RGBA pixels, rows top to bottom.
+struct Rgba {
+  unsigned width;
+  unsigned height;
+  Bytes pixels;
+};
+
+// A width x height image of opaque, varied colours.
+Rgba pattern(unsigned width, unsigned height);
+
+// Encodes `image` with colour type 6 (RGBA), or 2 (RGB, dropping alpha).
+Bytes writePng(const Rgba& image, int colour_type = 6);
+
+#endif  // PNGSHRINK_TEST_NATIVE_PNG_WRITER_H_
