@@ -1,0 +1,68 @@
+/// <reference types="node" />
+
+/** Options of both functions. Every key is optional; other keys are ignored. */
+export interface Options {
+  /**
+   * Allow changing the red, green and blue of fully transparent pixels
+   * (alpha 0), which often compresses better. Alpha, and every pixel that is
+   * not fully transparent, stay exact.
+   * @default false
+   */
+  lossyTransparent?: boolean;
+  /**
+   * Allow storing an image with 16 bits per channel with 8 bits per channel.
+   * @default false
+   */
+  lossy8bit?: boolean;
+  /**
+   * Compress harder: 60 Zopfli iterations instead of 15 (20 instead of 5 for
+   * images with 200 kB of pixel data or more). Ignored when `iterations` is
+   * given.
+   * @default false
+   */
+  more?: boolean;
+  /**
+   * Zopfli iterations for every image size. Converted to a 32-bit integer,
+   * fractions dropped; values below 1 mean 1. More is slower and a little
+   * smaller.
+   * @default 15 (5 for images with 200 kB of pixel data or more)
+   */
+  iterations?: number;
+  /**
+   * Chunk types to copy from the input, such as `['tEXt', 'iCCP']`; all
+   * other ancillary chunks are dropped. Keeping `bKGD` or `sBIT` also keeps
+   * the input's colour type.
+   * @default []
+   */
+  keepChunks?: readonly string[];
+}
+
+/**
+ * Optimizes a PNG file on the calling thread, blocking it until done.
+ *
+ * @param input A whole PNG file. Any typed array is read as its bytes; the
+ *   input is never changed.
+ * @returns A new Buffer: the optimized file when it is strictly smaller and
+ *   decodes to the same pixels, otherwise an exact copy of `input`.
+ * @throws {TypeError} "input must be a buffer", "options must be an object"
+ *   (also for `undefined` or `null`), or "Wrong type for option '<key>'".
+ * @throws {Error} A message beginning "Decoding error" when `input` is not a
+ *   PNG or cannot be decoded, e.g. "Decoding error 28: incorrect PNG
+ *   signature, it's no PNG or corrupted".
+ */
+export function optimizeZopfliPngSync(input: NodeJS.ArrayBufferView, options?: Options): Buffer;
+
+/**
+ * Optimizes a PNG file on a thread of Node's worker pool, without blocking
+ * the event loop. The input is copied before this returns, so it may be
+ * reused at once.
+ *
+ * @param input A whole PNG file. Any typed array is read as its bytes; the
+ *   input is never changed.
+ * @returns A Promise of a new Buffer: the optimized file when it is strictly
+ *   smaller and decodes to the same pixels, otherwise an exact copy of
+ *   `input`. It rejects with the same TypeErrors and "Decoding error" Errors
+ *   that {@link optimizeZopfliPngSync} throws; the call itself throws only
+ *   when a getter or proxy of `options` throws.
+ */
+export function optimizeZopfliPng(input: NodeJS.ArrayBufferView, options?: Options): Promise<Buffer>;

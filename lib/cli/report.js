@@ -1,0 +1,111 @@
+'use strict';
+// What the command tells the user: progress on stderr (a live line on a
+// terminal, plain lines otherwise), failures on stderr, and the summary on
+// stdout; or, with --json, one JSON record per file and the totals on stdout.
+
+function formatBytes(bytes) {
+  const units = ['B', 'kB', 'MB', 'GB'];
+  let value = bytes;
+  let unit = 0;
+  while (Math.abs(value) >= 1000 && unit < units.length - 1) {
+    value /= 1000;
+    unit++;
+  }
+  return unit === 0 ? `${value} B` : `${value.toFixed(1)} ${units[unit]}`;
+}
+
+const percent = (saved, before) => (before === 0 ? 0 : Math.round((1000 * saved) / before) / 10);
+const formatPercent = (saved, before) => `${percent(saved, before).toFixed(1)}%`;
+
+class Reporter {
+  constructor({ json, quiet, dryRun, stdout = process.stdout, stderr = process.stderr }) {
+    this.json = json;
+    this.quiet = quiet;
+    this.dryRun = dryRun;
+    this.stdout = stdout;
+    this.stderr = stderr;
+    this.live = !quiet && Boolean(stderr.isTTY);
+    this.totals = { files: 0, optimized: 0, unchanged: 0, failed: 0, before: 0, after: 0 };
+    this.total = 0;
+    this.current = new Set();
+  }
+
+  start(total) {
+    this.total = total;
+    this.started = performance.now();
+    this.redraw();
+  }
+
+  fileStarted(file) {
+    this.current.add(file);
+    this.redraw();
+  }
+
+  /** `record`: { file, status, before, after, output, error, ms }. */
+  fileDone(record) {
+    this.current.delete(record.file);
+    const t = this.totals;
+    t.files++;
+    t[record.status]++;
+    if (record.status !== 'failed') {
+      t.before += record.before;
+      t.after += record.after;
+    }
+    if (this.json) {
+      this.clearLine();
+      this.stdout.write(`${JSON.stringify({ type: 'file', ...record })}\n`);
+    } else if (record.status === 'failed') {
+      this.clearLine();
+      this.stderr.write(`pngshrink: ${record.file}: ${record.error}\n`);
+    } else if (!this.quiet && !this.live) {
+      const change = `${record.before} -> ${record.after} bytes (-${formatPercent(record.before - record.after, record.before)})`;
+      this.stderr.write(`${record.status.padEnd(9)} ${record.file}  ${change}\n`);
+    }
+    this.redraw();
+  }
+
+  // The live line: files done of total, bytes saved so far, one current file.
+  redraw() {
+    if (!this.live) return;
+    const t = this.totals;
+    const [current] = this.current;
+    let line = `[${t.files}/${this.total}] saved ${formatBytes(t.before - t.after)}`;
+    if (current !== undefined) line += `  ${current}`;
+    const width = this.stderr.columns || 80;
+    if (line.length > width - 1) line = `${line.slice(0, width - 2)}…`;
+    this.stderr.write(`\r\x1b[K${line}`);
+  }
+
+  clearLine() {
+    if (this.live) this.stderr.write('\r\x1b[K');
+  }
+
+  finish() {
+    this.clearLine();
+    const t = this.totals;
+    const ms = Math.round(performance.now() - this.started);
+    const saved = t.before - t.after;
+    if (this.json) {
+      const summary = { ...t, saved, percent: percent(saved, t.before), ms, dryRun: this.dryRun };
+      this.stdout.write(`${JSON.stringify({ type: 'summary', ...summary })}\n`);
+      return;
+    }
+    if (this.quiet) return;
+    const verb = this.dryRun ? 'would save' : 'saved';
+    this.stdout.write(
+      `${t.files} files: ${t.optimized} optimized, ${t.unchanged} unchanged, ${t.failed} failed\n` +
+        `${formatBytes(t.before)} -> ${formatBytes(t.after)}, ${verb} ${formatBytes(saved)} ` +
+        `(${formatPercent(saved, t.before)}) in ${(ms / 1000).toFixed(1)} s\n`,
+    );
+    if (this.dryRun && t.optimized > 0) {
+      this.stdout.write('Dry run: nothing was written. Use --in-place or --out-dir DIR to keep the results.\n');
+    }
+  }
+
+  interrupted() {
+    this.clearLine();
+    this.stderr.write(`pngshrink: interrupted after ${this.totals.files} of ${this.total} files; files not done are unchanged\n`);
+  }
+}
+
+module.exports = { Reporter, formatBytes };

@@ -1,0 +1,26 @@
+// Compiled with tsc --noEmit by the tests: the declarations must accept
+// every documented use and reject wrong ones (each @ts-expect-error fails
+// the compile if its line is accepted).
+import { optimizeZopfliPng, optimizeZopfliPngSync, type Options } from '../..';
+
+const input: Buffer = Buffer.from([]);
+const options: Options = { lossyTransparent: true, lossy8bit: false, more: true, iterations: 3, keepChunks: ['tEXt'] };
+
+const sync: Buffer = optimizeZopfliPngSync(input);
+const withOptions: Buffer = optimizeZopfliPngSync(new Uint8Array(8), options);
+const promise: Promise<Buffer> = optimizeZopfliPng(input, { keepChunks: ['iCCP'] as const });
+void [sync, withOptions, promise];
+
+// @ts-expect-error the input must be bytes
+optimizeZopfliPngSync('logo.png');
+// @ts-expect-error no input
+optimizeZopfliPng();
+// @ts-expect-error iterations is a number
+optimizeZopfliPngSync(input, { iterations: '3' });
+// @ts-expect-error keepChunks is a list of names
+optimizeZopfliPng(input, { keepChunks: 'tEXt' });
+// @ts-expect-error lossyTransparent is a boolean
+optimizeZopfliPngSync(input, { lossyTransparent: 1 });
+// @ts-expect-error the async result is a Promise, not a Buffer
+const notBuffer: Buffer = optimizeZopfliPng(input);
+void notBuffer;
