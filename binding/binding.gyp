@@ -27,7 +27,18 @@
       "cflags_cc!": ["-fno-exceptions", "-std=gnu++17"],
       "cflags_cc": ["-std=c++17", "-fexceptions", "-Wall", "-Wextra"],
       # Links the LodePNG inside libzopflipng; a second copy must not be added.
-      "libraries": ["-lzopflipng"]
+      "libraries": ["-lzopflipng"],
+      "configurations": {
+        # The Debug build is instrumented with AddressSanitizer and
+        # UndefinedBehaviorSanitizer for the tests (npm run build:sanitize);
+        # it loads only with the ASan runtime preloaded. The package itself
+        # loads the Release build.
+        "Debug": {
+          "cflags": ["-fsanitize=address,undefined", "-fno-sanitize-recover=all",
+                     "-fno-omit-frame-pointer"],
+          "ldflags": ["-fsanitize=address,undefined"]
+        }
+      }
     }
   ]
 }
