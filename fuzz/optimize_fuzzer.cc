@@ -25,8 +25,8 @@ namespace {
 // result uses.
 constexpr size_t kErrorSlots = 256;
 constexpr size_t kHeaderSlots = 128;
-__attribute__((section("__libfuzzer_extra_counters"))) uint8_t
-    reached[kErrorSlots + 2 * kHeaderSlots];
+__attribute__((section("__libfuzzer_extra_counters")))
+uint8_t reached[kErrorSlots + 2 * kHeaderSlots];
 
 // The code in "Decoding error N: ...", 1 for the bare text, 0 for others.
 size_t errorSlot(const std::string& error) {
@@ -60,8 +60,8 @@ constexpr unsigned kKeepText = 1 << 2;
 constexpr unsigned kKeepBackground = 1 << 3;  // Also keeps the colour type.
 constexpr unsigned kKeepSignificantBits = 1 << 4;
 constexpr unsigned kKeepProfile = 1 << 5;
-constexpr unsigned kFixCrcs = 1 << 6;     // Rewrite every chunk's CRC.
-constexpr unsigned kRawPixels = 1 << 7;   // IDAT data is the raw scanlines.
+constexpr unsigned kFixCrcs = 1 << 6;    // Rewrite every chunk's CRC.
+constexpr unsigned kRawPixels = 1 << 7;  // IDAT data is the raw scanlines.
 
 uint32_t read32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
@@ -117,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (flags & kKeepSignificantBits) options.keepchunks.push_back("sBIT");
   if (flags & kKeepProfile) options.keepchunks.push_back("iCCP");
   Bytes input(data + 1, data + size);
-  if (flags & (kFixCrcs | kRawPixels)) input = reframe(input, flags & kRawPixels);
+  if (flags & (kFixCrcs | kRawPixels))
+    input = reframe(input, flags & kRawPixels);
 #else
   const Bytes input(data, data + size);
 #endif

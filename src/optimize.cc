@@ -31,11 +31,11 @@ uint32_t crc32(const unsigned char* data, size_t size) {
   return ~crc;
 }
 
-// A file of a few kilobytes can declare an image of gigapixels whose data
-// inflates in full: the library then works for many minutes and needs about
-// 13 bytes of memory per pixel, enough to bring a server down. Such images
-// are refused before the library sees them; a file whose header is not
-// intact is left to the library, which names the fault.
+// Zeros deflate a thousandfold: a file of 3.5 MB holds a 30000 x 30000 image
+// in full, which keeps the library busy for minutes in over 10 GB of memory
+// (about 12 bytes per pixel), enough to bring a server down. Images of more
+// pixels than this are refused before the library sees them; a file whose
+// header is not intact is left to the library, which names the fault.
 constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
 
 std::string sizeError(const std::vector<unsigned char>& png) {
