@@ -1,10 +1,10 @@
 #include "optimize.h"
 
-#include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <new>
+
+#include "png_limits.h"
 
 const char kOutOfMemory[] = "Decoding error: out of memory";
 
@@ -15,43 +15,6 @@ std::string decodingError(int code) {
   const unsigned lodepng_code = static_cast<unsigned>(code);
   return "Decoding error " + std::to_string(lodepng_code) + ": " +
          lodepng_error_text(lodepng_code);
-}
-
-uint32_t read32(const unsigned char* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         p[3];
-}
-
-uint32_t crc32(const unsigned char* data, size_t size) {
-  uint32_t crc = 0xffffffffu;
-  for (size_t i = 0; i < size; ++i) {
-    crc ^= data[i];
-    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xedb88320u & -(crc & 1));
-  }
-  return ~crc;
-}
-
-// Zeros deflate a thousandfold: a file of 3.5 MB holds a 30000 x 30000 image
-// in full, which keeps the library busy for minutes in over 10 GB of memory
-// (about 12 bytes per pixel), enough to bring a server down. Images of more
-// pixels than this are refused before the library sees them; a file whose
-// header is not intact is left to the library, which names the fault.
-constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
-
-std::string sizeError(const std::vector<unsigned char>& png) {
-  static const unsigned char kHeader[16] = {0x89, 'P',  'N', 'G', '\r', '\n',
-                                            0x1a, '\n', 0,   0,   0,    13,
-                                            'I',  'H',  'D', 'R'};
-  if (png.size() < 33 || !std::equal(kHeader, kHeader + 16, png.begin()) ||
-      crc32(&png[12], 17) != read32(&png[29])) {
-    return "";
-  }
-  const uint64_t width = read32(&png[16]);
-  const uint64_t height = read32(&png[20]);
-  if (width * height <= kMaxPixels) return "";
-  return "Decoding error: image too large (" + std::to_string(width) + " x " +
-         std::to_string(height) + " pixels; the limit is " +
-         std::to_string(kMaxPixels) + ")";
 }
 
 struct Image {
@@ -103,7 +66,7 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
   // error text here, since nothing above this frame may unwind.
   try {
     output.clear();
-    error = sizeError(input);
+    error = limitError(input);
     if (!error.empty()) return;
     const int code = ZopfliPNGOptimize(input, options, false, &output);
     if (code != 0) {
