@@ -28,6 +28,7 @@ const ancillary = [
   text('Title', 'seed'),
   { type: 'zTXt', data: Buffer.concat([Buffer.from('Comment\0\0'), zlib.deflateSync('compressed text')]) },
   { type: 'iTXt', data: Buffer.from('Author\0\0\0en\0Autor\0pngshrink') },
+  { type: 'iTXt', data: Buffer.concat([Buffer.from('Title\0\x01\0de\0Titel\0'), zlib.deflateSync('compressed')]) },
   { type: 'gAMA', data: u32(45455) },
   { type: 'pHYs', data: Buffer.concat([u32(2835, 2835), Buffer.from([1])]) },
   { type: 'tIME', data: Buffer.from([0x07, 0xe8, 1, 2, 3, 4, 5]) },

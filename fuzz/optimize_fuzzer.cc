@@ -28,7 +28,8 @@ constexpr size_t kHeaderSlots = 128;
 __attribute__((section("__libfuzzer_extra_counters")))
 uint8_t reached[kErrorSlots + 2 * kHeaderSlots];
 
-// The code in "Decoding error N: ...", 1 for the bare text, 0 for others.
+// The code in "Decoding error N: ...", 1 for the bare "Decoding error", 0
+// for the texts of our own.
 size_t errorSlot(const std::string& error) {
   const char* digits = error.c_str() + 14;
   if (*digits == '\0') return 1;
@@ -128,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   optimizeAndVerify(input, options, output, error);
   reached[kErrorSlots + headerSlot(input)]++;
   if (!error.empty()) {
-    reached[errorSlot(error)]++;
     require(error.rfind("Decoding error", 0) == 0,
             "errors begin with \"Decoding error\"");
+    reached[errorSlot(error)]++;
     return 0;
   }
   reached[kErrorSlots + kHeaderSlots + headerSlot(output)]++;

@@ -5,7 +5,7 @@
 //
 // SECONDS (default 60) is shared between the targets, or all given to
 // TARGET (fuzz_png or fuzz_png_framed). The corpus lives, and grows, in
-// build/fuzz/corpus/; seeds are made there when it is missing. Prints the
+// build/fuzz/corpus/; the seeds are written there on every run. Prints the
 // executions of each target and any crash, whose input is kept in
 // build/fuzz/crashes/; exits 1 when there is one.
 
@@ -32,7 +32,7 @@ function run(command, args) {
 run('cmake', ['-S', 'fuzz', '-B', out, '-DCMAKE_CXX_COMPILER=clang++-14']);
 run('cmake', ['--build', out, '-j', '2']);
 const corpus = path.join(out, 'corpus');
-if (!fs.existsSync(corpus)) run(process.execPath, ['fuzz/make-corpus.js', corpus]);
+run(process.execPath, ['fuzz/make-corpus.js', corpus]);
 const crashes = path.join(out, 'crashes');
 fs.mkdirSync(crashes, { recursive: true });
 
@@ -43,6 +43,8 @@ function stat(log, name) {
 }
 
 let failed = false;
+let totalExecutions = 0;
+let totalSeconds = 0;
 const share = Math.max(1, Math.floor(seconds / chosen.length));
 for (const target of chosen) {
   const logFile = path.join(out, `${target}.log`);
@@ -79,6 +81,8 @@ for (const target of chosen) {
   const executions = stat(text, 'number_of_executed_units');
   const perSecond = stat(text, 'average_exec_per_sec');
   const units = fs.readdirSync(path.join(corpus, target)).length;
+  totalExecutions += executions || 0;
+  totalSeconds += elapsed;
   console.log(
     `${target}: ${executions} executions in ${elapsed.toFixed(0)} s ` +
       `(${perSecond}/s), corpus ${units} inputs, peak RSS ${stat(text, 'peak_rss_mb')} MB`,
@@ -90,4 +94,5 @@ for (const target of chosen) {
     for (const line of report) console.log(`  ${line}`);
   }
 }
+console.log(`total: ${totalExecutions} executions in ${totalSeconds.toFixed(0)} s, ${failed ? 'CRASHED' : 'no crash'}`);
 process.exit(failed ? 1 : 0);
