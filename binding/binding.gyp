@@ -7,6 +7,7 @@
         "../src/module.cc",
         "../src/optimize.cc",
         "../src/options.cc",
+        "../src/png_limits.cc",
         "../src/sync.cc",
         "../src/worker.cc"
       ],
@@ -27,7 +28,19 @@
       "cflags_cc!": ["-fno-exceptions", "-std=gnu++17"],
       "cflags_cc": ["-std=c++17", "-fexceptions", "-Wall", "-Wextra"],
       # Links the LodePNG inside libzopflipng; a second copy must not be added.
-      "libraries": ["-lzopflipng"]
+      # zlib measures compressed metadata before the library inflates it.
+      "libraries": ["-lzopflipng", "-lz"],
+      "configurations": {
+        # The Debug build is instrumented with AddressSanitizer and
+        # UndefinedBehaviorSanitizer for the tests (npm run build:sanitize);
+        # it loads only with the ASan runtime preloaded. The package itself
+        # loads the Release build.
+        "Debug": {
+          "cflags": ["-fsanitize=address,undefined", "-fno-sanitize-recover=all",
+                     "-fno-omit-frame-pointer"],
+          "ldflags": ["-fsanitize=address,undefined"]
+        }
+      }
     }
   ]
 }

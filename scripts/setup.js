@@ -4,6 +4,7 @@
 //
 //   node scripts/setup.js          build prerequisites, npm install, build
 //   node scripts/setup.js --test   the same, plus the native test tools
+//   node scripts/setup.js --fuzz   the same as --test, plus clang and libFuzzer
 //   node scripts/setup.js --check  only check the build prerequisites
 //
 // As root on Debian, missing system packages are installed with apt-get;
@@ -33,6 +34,7 @@ function libraryExists(file) {
 // Each requirement: the Debian package that provides it and how to see it.
 const buildRequirements = [
   { pkg: 'libzopfli-dev', present: () => libraryExists('libzopflipng.so') },
+  { pkg: 'zlib1g-dev', present: () => fs.existsSync('/usr/include/zlib.h') },
   { pkg: 'g++', present: () => commandExists('g++') },
   { pkg: 'make', present: () => commandExists('make') },
   { pkg: 'python3', present: () => commandExists('python3') },
@@ -42,6 +44,18 @@ const testRequirements = [
   {
     pkg: 'libgtest-dev',
     present: () => fs.existsSync('/usr/include/gtest/gtest.h'),
+  },
+  { pkg: 'valgrind', present: () => commandExists('valgrind') },
+];
+const fuzzRequirements = [
+  { pkg: 'clang-14', present: () => commandExists('clang++-14') },
+  {
+    pkg: 'libclang-rt-14-dev',
+    present: () => {
+      const dir = spawnSync('clang-14', ['-print-resource-dir'], { encoding: 'utf8' });
+      const lib = path.join(dir.stdout?.trim() ?? '', 'lib/linux/libclang_rt.fuzzer-x86_64.a');
+      return dir.status === 0 && fs.existsSync(lib);
+    },
   },
 ];
 
@@ -98,10 +112,14 @@ if (mode === '--check') {
   ensureSystemPackages(buildRequirements, false);
   process.exit(0);
 }
-if (mode !== '' && mode !== '--test') fail(`unknown option ${mode}`);
+if (!['', '--test', '--fuzz'].includes(mode)) fail(`unknown option ${mode}`);
 
 ensureSystemPackages(
-  mode === '--test' ? [...buildRequirements, ...testRequirements] : buildRequirements,
+  [
+    ...buildRequirements,
+    ...(mode === '' ? [] : testRequirements),
+    ...(mode === '--fuzz' ? fuzzRequirements : []),
+  ],
   true,
 );
 if (!dependenciesInstalled()) {

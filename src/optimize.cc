@@ -4,6 +4,8 @@
 #include <exception>
 #include <new>
 
+#include "png_limits.h"
+
 const char kOutOfMemory[] = "Decoding error: out of memory";
 
 namespace {
@@ -64,6 +66,8 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
   // error text here, since nothing above this frame may unwind.
   try {
     output.clear();
+    error = limitError(input);
+    if (!error.empty()) return;
     const int code = ZopfliPNGOptimize(input, options, false, &output);
     if (code != 0) {
       error = decodingError(code);

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds, image } = require('./fixtures/images');
-const { modes, settle, optimize, assertError } = require('./fixtures/calls');
+const { pngshrink, modes, settle, optimize, assertError } = require('./fixtures/calls');
 
 const FAST = { iterations: 1 };
 
@@ -209,7 +209,7 @@ describe('options change the output as documented', () => {
     ];
 
     test('the images tell the counts apart', () => {
-      const { optimizeZopfliPngSync: run } = require('..');
+      const { optimizeZopfliPngSync: run } = pngshrink;
       const bySmall = [1, 2, 3].map((n) => run(small, { iterations: n }).toString('hex'));
       assert.equal(new Set(bySmall).size, 3);
       assert.notDeepEqual(run(large, { iterations: 15 }), run(large, { iterations: 60 }));

@@ -19,6 +19,8 @@ void put32(Bytes& out, uint32_t value) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(value >> shift);
 }
 
+}  // namespace
+
 void putChunk(Bytes& out, const std::string& type, const Bytes& data) {
   put32(out, data.size());
   const size_t start = out.size();
@@ -49,8 +51,6 @@ Bytes zlibStored(const Bytes& raw) {
   put32(out, (b << 16) | a);
   return out;
 }
-
-}  // namespace
 
 Rgba pattern(unsigned width, unsigned height) {
   Rgba image{width, height, Bytes(size_t{width} * height * 4)};

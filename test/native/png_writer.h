@@ -3,6 +3,7 @@
 #ifndef PNGSHRINK_TEST_NATIVE_PNG_WRITER_H_
 #define PNGSHRINK_TEST_NATIVE_PNG_WRITER_H_
 
+#include <string>
 #include <vector>
 
 using Bytes = std::vector<unsigned char>;
@@ -19,5 +20,11 @@ Rgba pattern(unsigned width, unsigned height);
 
 // Encodes `image` with colour type 6 (RGBA), or 2 (RGB, dropping alpha).
 Bytes writePng(const Rgba& image, int colour_type = 6);
+
+// Appends one chunk with its length and a correct CRC.
+void putChunk(Bytes& out, const std::string& type, const Bytes& data);
+
+// Wraps `raw` in a zlib stream of stored deflate blocks.
+Bytes zlibStored(const Bytes& raw);
 
 #endif  // PNGSHRINK_TEST_NATIVE_PNG_WRITER_H_
