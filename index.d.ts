@@ -48,7 +48,8 @@ export interface Options {
  *   (also for `undefined` or `null`), or "Wrong type for option '<key>'".
  * @throws {Error} A message beginning "Decoding error" when `input` is not a
  *   PNG or cannot be decoded, e.g. "Decoding error 28: incorrect PNG
- *   signature, it's no PNG or corrupted".
+ *   signature, it's no PNG or corrupted", or declares more than 2^28 pixels,
+ *   or holds compressed text and ICC profiles inflating past 32 MiB.
  */
 export function optimizeZopfliPngSync(input: NodeJS.ArrayBufferView, options?: Options): Buffer;
 
