@@ -4,6 +4,7 @@
 //
 //   node scripts/setup.js          build prerequisites, npm install, build
 //   node scripts/setup.js --test   the same, plus the native test tools
+//   node scripts/setup.js --bench  the same, plus the zopflipng CLI to compare with
 //   node scripts/setup.js --check  only check the build prerequisites
 //
 // As root on Debian, missing system packages are installed with apt-get;
@@ -44,10 +45,16 @@ const testRequirements = [
     present: () => fs.existsSync('/usr/include/gtest/gtest.h'),
   },
 ];
+const benchRequirements = [
+  { pkg: 'zopfli', present: () => commandExists('zopflipng') },
+  { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
+];
 
 function run(command, args, options = {}) {
+  // Progress goes to stderr, so that the output of the command this set-up
+  // precedes (e.g. the benchmark's --json) stays clean.
   const result = spawnSync(command, args, {
-    stdio: 'inherit',
+    stdio: ['inherit', 2, 2],
     cwd: root,
     ...options,
   });
@@ -98,12 +105,10 @@ if (mode === '--check') {
   ensureSystemPackages(buildRequirements, false);
   process.exit(0);
 }
-if (mode !== '' && mode !== '--test') fail(`unknown option ${mode}`);
+const extraRequirements = { '': [], '--test': testRequirements, '--bench': benchRequirements };
+if (!Object.hasOwn(extraRequirements, mode)) fail(`unknown option ${mode}`);
 
-ensureSystemPackages(
-  mode === '--test' ? [...buildRequirements, ...testRequirements] : buildRequirements,
-  true,
-);
+ensureSystemPackages([...buildRequirements, ...extraRequirements[mode]], true);
 if (!dependenciesInstalled()) {
   // npm install also builds the addon, through the package's install script.
   if (!npm(['install', '--no-audit', '--no-fund'])) fail('npm install failed');
