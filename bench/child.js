@@ -5,14 +5,16 @@
 // object.
 //
 //   node bench/child.js spin THREADS WORK
-//   node bench/child.js throughput FILE COUNT ITERATIONS REPEATS  (UV_THREADPOOL_SIZE=COUNT)
+//   node bench/child.js throughput FILE COUNT ITERATIONS REPEATS OUTDIR  (UV_THREADPOOL_SIZE=COUNT)
 //   node bench/child.js peak FILE ITERATIONS
 //   node --expose-gc bench/child.js leak CALLS
 
 const fs = require('node:fs');
+const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const pngshrink = require('..');
 const { encode } = require('../test/fixtures/png');
+const cli = require('./cli');
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
@@ -62,33 +64,47 @@ async function withTicker(batch) {
   return { ms, maxDelay };
 }
 
-// COUNT copies of FILE one after another with the sync call, and all at once
-// with the async call, alternating which goes first.
-async function throughput(file, count, iterations, repeats) {
+// COUNT copies of FILE one after another with the sync call and all at once
+// with the async call; and, for the machine's own scaling on this work, as
+// many zopflipng processes one after another and all at once. The order of
+// the four turns round from one repeat to the next.
+async function throughput(file, count, iterations, repeats, outDir) {
   const bytes = fs.readFileSync(file);
   const inputs = Array.from({ length: count }, () => Buffer.from(bytes));
+  const outputs = inputs.map((_, i) => path.join(outDir, `throughput-${i}.png`));
   const options = { iterations };
   // Starts the pool's threads before anything is timed.
   await Promise.all(inputs.map(() => pngshrink.optimizeZopfliPng(tinyImage(), options)));
 
-  const sequential = () => {
+  const result = { maxDelay: [] };
+  const timed = async (run) => {
     const begun = now();
-    for (const input of inputs) pngshrink.optimizeZopfliPngSync(input, options);
+    await run();
     return now() - begun;
   };
-  const parallel = () => withTicker(() => Promise.all(inputs.map((input) => pngshrink.optimizeZopfliPng(input, options))));
-  const result = { sequential: [], parallel: [], maxDelay: [] };
+  const runs = {
+    sequential: () =>
+      timed(() => {
+        for (const input of inputs) pngshrink.optimizeZopfliPngSync(input, options);
+      }),
+    parallel: async () => {
+      const batch = await withTicker(() => Promise.all(inputs.map((input) => pngshrink.optimizeZopfliPng(input, options))));
+      result.maxDelay.push(batch.maxDelay);
+      return batch.ms;
+    },
+    cliSequential: () =>
+      timed(() => {
+        for (const output of outputs) cli.optimize(file, output, options);
+      }),
+    cliParallel: () => timed(() => Promise.all(outputs.map((output) => cli.optimizeAsync(file, output, options)))),
+  };
+  const names = Object.keys(runs);
+  for (const name of names) result[name] = [];
   for (let r = 0; r < repeats; r++) {
-    let batch;
-    if (r % 2 === 0) {
-      result.sequential.push(sequential());
-      batch = await parallel();
-    } else {
-      batch = await parallel();
-      result.sequential.push(sequential());
+    for (let k = 0; k < names.length; k++) {
+      const name = names[(k + r) % names.length];
+      result[name].push(await runs[name]());
     }
-    result.parallel.push(batch.ms);
-    result.maxDelay.push(batch.maxDelay);
   }
   return result;
 }
@@ -160,7 +176,8 @@ async function leak(calls) {
 
 const tasks = {
   spin: (threads, work) => spin(Number(threads), Number(work)),
-  throughput: (file, count, iterations, repeats) => throughput(file, Number(count), Number(iterations), Number(repeats)),
+  throughput: (file, count, iterations, repeats, outDir) =>
+    throughput(file, Number(count), Number(iterations), Number(repeats), outDir),
   peak: (file, iterations) => peak(file, Number(iterations)),
   leak: (calls) => leak(Number(calls)),
 };

@@ -3,7 +3,7 @@
 // library, same options (its defaults are the library's defaults, as ours
 // are), one file in, one file out.
 
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 
 const COMMAND = 'zopflipng';
@@ -39,6 +39,29 @@ function optimize(input, output, options) {
   return { ms, bytes: fs.readFileSync(output) };
 }
 
+// The same without waiting, so that several can run at once; resolves when
+// the command has exited.
+function optimizeAsync(input, output, options) {
+  fs.rmSync(output, { force: true });
+  const args = ['-y', ...flags(options), input, output];
+  return new Promise((resolve, reject) => {
+    const process = spawn(COMMAND, args, { stdio: ['ignore', 'pipe', 'pipe'] });
+    let stdout = '';
+    let stderr = '';
+    process.stdout.on('data', (data) => (stdout += data));
+    process.stderr.on('data', (data) => (stderr += data));
+    process.once('error', reject);
+    process.once('close', (status) => {
+      try {
+        check({ status, stdout, stderr }, `${COMMAND} ${args.join(' ')}`);
+        resolve();
+      } catch (error) {
+        reject(error);
+      }
+    });
+  });
+}
+
 // The cost of starting the command at all: it prints its help and exits.
 function startUp() {
   const begun = process.hrtime.bigint();
@@ -61,4 +84,4 @@ function available() {
   return spawnSync('sh', ['-c', `command -v ${COMMAND}`], { stdio: 'ignore' }).status === 0;
 }
 
-module.exports = { flags, optimize, startUp, peakKiB, available };
+module.exports = { flags, optimize, optimizeAsync, startUp, peakKiB, available };

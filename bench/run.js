@@ -29,8 +29,8 @@ const work = path.join(root, 'build', 'bench');
 const child = path.join(__dirname, 'child.js');
 
 const TARGETS = { overhead: 1.02, efficiency: 0.85, delayMs: 20 };
-// A machine thread counts as a core while spinning on it keeps this share
-// of the speed of one thread alone.
+// The machine runs k threads at once when k threads spinning together each
+// keep this share of the speed of one alone.
 const CORE_EFFICIENCY = 0.9;
 const LEAK_CALLS = 1000;
 const LEAK_LIMIT_KIB = 256;
@@ -55,6 +55,8 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 };
 const sum = (values) => values.reduce((a, b) => a + b, 0);
+// The median over repeats of a / b, each pair measured side by side.
+const pairedRatio = (a, b) => median(a.map((x, i) => x / b[i]));
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 function runChild(args, env = {}) {
@@ -67,7 +69,8 @@ function runChild(args, env = {}) {
   return JSON.parse(result.stdout);
 }
 
-// Spins 1..CPUs threads and finds how many the machine really runs at once.
+// Spins 1..CPUs threads and finds the most that the machine runs at once:
+// it may report more CPUs than it has free.
 function measureCores(repeats) {
   const reported = os.availableParallelism();
   const work = 60e6;
@@ -76,8 +79,8 @@ function measureCores(repeats) {
     ms.push(median(Array.from({ length: repeats }, () => runChild([child, 'spin', threads, work]).ms)));
   }
   const efficiency = ms.map((t) => ms[0] / t);
-  const usable = efficiency.findIndex((e) => e < CORE_EFFICIENCY);
-  return { reported, usable: usable === -1 ? reported : usable, spinEfficiency: efficiency };
+  const usable = efficiency.findLastIndex((e) => e >= CORE_EFFICIENCY) + 1;
+  return { reported, usable, spinEfficiency: efficiency };
 }
 
 function overhead(files, settings) {
@@ -121,7 +124,7 @@ function overhead(files, settings) {
     outputBytes,
     moduleMs: median(moduleMs),
     cliMs: median(cliMs),
-    ratio: median(moduleMs) / median(cliMs),
+    ratio: pairedRatio(moduleMs, cliMs),
     identical,
   }));
   const largestArea = Math.max(...result.map((f) => f.width * f.height));
@@ -172,18 +175,22 @@ function throughputCounts(cores) {
 
 function throughput(files, cores, settings) {
   const file = files.find((f) => f.name === THROUGHPUT_FILE);
+  const repeats = Math.min(settings.repeats, 3);
   return throughputCounts(cores).map((count) => {
     progress(`throughput and latency, ${count} at once`);
-    const r = runChild([child, 'throughput', file.file, count, settings.iterations, settings.repeats], {
+    const r = runChild([child, 'throughput', file.file, count, settings.iterations, repeats, work], {
       UV_THREADPOOL_SIZE: String(count),
     });
-    const speedup = median(r.sequential) / median(r.parallel);
+    const speedup = pairedRatio(r.sequential, r.parallel);
+    const cliSpeedup = pairedRatio(r.cliSequential, r.cliParallel);
     return {
       count,
       sequentialMs: median(r.sequential),
       parallelMs: median(r.parallel),
       speedup,
       efficiency: speedup / count,
+      cliEfficiency: cliSpeedup / count,
+      parallelRatio: pairedRatio(r.parallel, r.cliParallel),
       spinEfficiency: cores.spinEfficiency[count - 1],
       maxDelayMs: Math.max(...r.maxDelay),
       withinCores: count <= cores.usable,
@@ -226,11 +233,13 @@ function verdicts(report) {
   const inCores = t.filter((row) => row.withinCores);
   const worstEfficiency = Math.min(...inCores.filter((row) => row.count > 1).map((row) => row.efficiency));
   const worstDelay = Math.max(...t.map((row) => row.maxDelayMs));
+  const worstParallel = Math.max(...inCores.map((row) => row.parallelRatio));
   const growth = Math.max(m.leak.sync.growthKiB, m.leak.async.growthKiB);
   return [
     { figure: 'overhead, median file', value: o.medianRatio, target: `<= ${TARGETS.overhead}`, met: o.medianRatio <= TARGETS.overhead },
     { figure: 'outputs byte-identical', value: o.allIdentical && report.options.every((c) => c.identical), target: 'all', met: o.allIdentical && report.options.every((c) => c.identical) },
     { figure: `efficiency, N <= ${report.machine.usableCores}`, value: worstEfficiency, target: `>= ${TARGETS.efficiency}`, met: worstEfficiency >= TARGETS.efficiency },
+    { figure: `parallel vs N CLI processes, N <= ${report.machine.usableCores}`, value: worstParallel, target: `<= ${TARGETS.overhead}`, met: worstParallel <= TARGETS.overhead },
     { figure: 'event-loop delay, ms', value: worstDelay, target: `<= ${TARGETS.delayMs}`, met: worstDelay <= TARGETS.delayMs },
     { figure: 'peak RSS, MiB', value: m.peakKiB / 1024, target: `<= ${(m.limitKiB / 1024).toFixed(1)}`, met: m.peakKiB <= m.limitKiB },
     { figure: `RSS growth over ${m.leakCalls} calls, KiB`, value: growth, target: `<= ${LEAK_LIMIT_KIB}`, met: growth <= LEAK_LIMIT_KIB },
@@ -270,9 +279,20 @@ function printReport(report) {
   ));
 
   out.push('', `2-3. Throughput and latency: N copies of ${THROUGHPUT_FILE}, optimizeZopfliPng with UV_THREADPOOL_SIZE=N vs optimizeZopfliPngSync one after another`);
+  out.push('(reference: the same N files through N zopflipng processes; spin: N threads of plain arithmetic)');
   out.push(table(
-    ['N', 'sequential ms', 'parallel ms', 'speedup', 'efficiency', 'spin efficiency', 'max 5 ms timer delay'],
-    t.map((r) => [`${r.count}${r.withinCores ? '' : ' (over cores)'}`, fixed(r.sequentialMs, 0), fixed(r.parallelMs, 0), fixed(r.speedup), fixed(r.efficiency), fixed(r.spinEfficiency), `${fixed(r.maxDelayMs, 1)} ms`]),
+    ['N', 'sequential ms', 'parallel ms', 'speedup', 'efficiency', 'CLI efficiency', 'parallel vs CLI', 'spin efficiency', 'max timer delay'],
+    t.map((r) => [
+      `${r.count}${r.withinCores ? '' : ' (over cores)'}`,
+      fixed(r.sequentialMs, 0),
+      fixed(r.parallelMs, 0),
+      fixed(r.speedup),
+      fixed(r.efficiency),
+      fixed(r.cliEfficiency),
+      fixed(r.parallelRatio, 3),
+      fixed(r.spinEfficiency),
+      `${fixed(r.maxDelayMs, 1)} ms`,
+    ]),
   ));
 
   out.push('', `4. Memory: ${mem.file} (${mem.width}x${mem.height}, W*H*4 = ${mib(mem.decodedKiB)} MiB)`);
@@ -295,7 +315,7 @@ function main() {
   const files = corpus(work);
 
   progress('counting the cores that run at once');
-  const cores = measureCores(Math.min(settings.repeats, 3));
+  const cores = measureCores(3);
   const report = {
     machine: {
       reportedCpus: cores.reported,
