@@ -7,7 +7,7 @@
 //   node bench/child.js spin THREADS WORK
 //   node bench/child.js throughput FILE COUNT ITERATIONS REPEATS OUTDIR  (UV_THREADPOOL_SIZE=COUNT)
 //   node bench/child.js peak FILE ITERATIONS
-//   node --expose-gc bench/child.js leak CALLS
+//   node --expose-gc bench/child.js leak CALLS ROUNDS
 
 const fs = require('node:fs');
 const path = require('node:path');
@@ -139,11 +139,12 @@ function slope(xs, ys) {
   return sxy / sxx;
 }
 
-// RSS growth over CALLS sync calls, then over CALLS async calls (eight at a
-// time), after a warm-up. RSS wobbles by a few hundred KiB as the heaps
-// settle, so it is read after every tenth of the calls, after a full
-// collection, and the growth is the fitted line's rise over CALLS calls.
-async function leak(calls) {
+// RSS growth per CALLS sync calls, then per CALLS async calls (eight at a
+// time), after CALLS of each as a warm-up. RSS wobbles by a few hundred KiB
+// as the heaps settle, so it is read, after a full collection, ten times
+// over ROUNDS * CALLS calls, and the growth is the fitted line's rise over
+// CALLS calls.
+async function leak(calls, rounds) {
   const input = tinyImage();
   const options = { iterations: 1 };
   const rss = () => {
@@ -159,18 +160,17 @@ async function leak(calls) {
     }
   };
   const growth = async (run) => {
-    const step = calls / 10;
+    await run(calls);
+    const step = (rounds * calls) / 10;
     const xs = [0];
     const ys = [rss()];
-    for (let done = step; done <= calls; done += step) {
+    for (let done = step; done <= rounds * calls; done += step) {
       await run(step);
       xs.push(done);
       ys.push(rss());
     }
     return { growthKiB: slope(xs, ys) * calls, firstKiB: ys[0], lastKiB: ys[ys.length - 1] };
   };
-  runSync(calls / 5);
-  await runAsync(calls / 5);
   return { sync: await growth(runSync), async: await growth(runAsync) };
 }
 
@@ -179,7 +179,7 @@ const tasks = {
   throughput: (file, count, iterations, repeats, outDir) =>
     throughput(file, Number(count), Number(iterations), Number(repeats), outDir),
   peak: (file, iterations) => peak(file, Number(iterations)),
-  leak: (calls) => leak(Number(calls)),
+  leak: (calls, rounds) => leak(Number(calls), Number(rounds)),
 };
 
 const [task, ...args] = process.argv.slice(2);

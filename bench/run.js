@@ -3,7 +3,8 @@
 // by side in one run, so that the figures are ratios that a busy machine
 // affects alike on both sides.
 //
-//   npm run bench [-- --json] [-- --quick] [-- --repeats=R] [-- --iterations=N]
+//   npm run bench [-- --quick --repeats=R --iterations=N]
+//   npm run -s bench -- --json      (-s: no npm banner on stdout)
 //
 // 1. overhead: optimizeZopfliPngSync against the command on every corpus
 //    file, interleaved, with the outputs compared byte for byte; the option
@@ -33,6 +34,8 @@ const TARGETS = { overhead: 1.02, efficiency: 0.85, delayMs: 20 };
 // keep this share of the speed of one alone.
 const CORE_EFFICIENCY = 0.9;
 const LEAK_CALLS = 1000;
+// Growth per LEAK_CALLS is fitted over this many times as many calls.
+const LEAK_ROUNDS = 5;
 const LEAK_LIMIT_KIB = 256;
 const THROUGHPUT_FILE = 'photo-256.png';
 
@@ -73,10 +76,10 @@ function runChild(args, env = {}) {
 // it may report more CPUs than it has free.
 function measureCores(repeats) {
   const reported = os.availableParallelism();
-  const work = 60e6;
+  const steps = 60e6;
   const ms = [];
   for (let threads = 1; threads <= reported; threads++) {
-    ms.push(median(Array.from({ length: repeats }, () => runChild([child, 'spin', threads, work]).ms)));
+    ms.push(median(Array.from({ length: repeats }, () => runChild([child, 'spin', threads, steps]).ms)));
   }
   const efficiency = ms.map((t) => ms[0] / t);
   const usable = efficiency.findLastIndex((e) => e >= CORE_EFFICIENCY) + 1;
@@ -127,18 +130,31 @@ function overhead(files, settings) {
     ratio: pairedRatio(moduleMs, cliMs),
     identical,
   }));
-  const largestArea = Math.max(...result.map((f) => f.width * f.height));
-  const largest = result.filter((f) => f.width * f.height === largestArea);
+  // The time of a set of files in each round, on either side.
+  const perRound = (set, side) => set[0][side].map((_, r) => sum(set.map((row) => row[side][r])));
+  const setRatio = (set) => pairedRatio(perRound(set, 'moduleMs'), perRound(set, 'cliMs'));
+  const largestArea = Math.max(...rows.map((f) => f.width * f.height));
+  const largest = rows.filter((f) => f.width * f.height === largestArea);
   const startUps = Array.from({ length: 5 * settings.repeats }, () => cli.startUp());
   return {
     files: result,
     medianRatio: median(result.map((f) => f.ratio)),
-    largestRatio: sum(largest.map((f) => f.moduleMs)) / sum(largest.map((f) => f.cliMs)),
+    largestRatio: setRatio(largest),
     largestFiles: largest.map((f) => f.name),
-    totalRatio: sum(result.map((f) => f.moduleMs)) / sum(result.map((f) => f.cliMs)),
+    totalRatio: setRatio(rows),
     cliStartUpMs: median(startUps),
     allIdentical: result.every((f) => f.identical),
   };
+}
+
+// A file that cannot be made smaller: one already optimized. Both sides
+// must then give back the input itself.
+function optimizedFile(f, options) {
+  const name = `optimized-${f.name}`;
+  const file = path.join(work, name);
+  const bytes = pngshrink.optimizeZopfliPngSync(f.bytes, options);
+  fs.writeFileSync(file, bytes);
+  return { name, file, bytes };
 }
 
 // Each option of ours against its flag, on the files where it matters and
@@ -148,6 +164,7 @@ function optionMapping(files, settings) {
   const fast = { iterations: settings.iterations };
   const small = settings.quick ? ['icon-32.png'] : ['icon-32.png', 'palette-64.png', 'flat-128.png'];
   const cases = [
+    [fast, pick(...small).map((f) => optimizedFile(f, fast))],
     [{}, pick(...small)],
     [{ more: true }, pick(...small)],
     [{ ...fast, lossyTransparent: true }, pick('icon-64.png', 'hidden-colour-256.png')],
@@ -213,7 +230,7 @@ function memory(files, settings) {
   const idleKiB = median(ours.map((o) => o.idleKiB));
   const cliPeakKiB = median(theirs);
   progress(`RSS over ${LEAK_CALLS} small calls`);
-  const leak = runChild(['--expose-gc', child, 'leak', LEAK_CALLS]);
+  const leak = runChild(['--expose-gc', child, 'leak', LEAK_CALLS, settings.quick ? 1 : LEAK_ROUNDS]);
   return {
     file: file.name,
     width: file.width,
@@ -224,6 +241,7 @@ function memory(files, settings) {
     cliPeakKiB,
     limitKiB: cliPeakKiB + 3 * decodedKiB + idleKiB,
     leakCalls: LEAK_CALLS,
+    leakRounds: settings.quick ? 1 : LEAK_ROUNDS,
     leak,
   };
 }
@@ -231,7 +249,9 @@ function memory(files, settings) {
 function verdicts(report) {
   const { overhead: o, throughput: t, memory: m } = report;
   const inCores = t.filter((row) => row.withinCores);
-  const worstEfficiency = Math.min(...inCores.filter((row) => row.count > 1).map((row) => row.efficiency));
+  const efficiencies = inCores.filter((row) => row.count > 1).map((row) => row.efficiency);
+  // With one core there is no parallel figure, and nothing meets the target.
+  const worstEfficiency = efficiencies.length ? Math.min(...efficiencies) : Number.NaN;
   const worstDelay = Math.max(...t.map((row) => row.maxDelayMs));
   const worstParallel = Math.max(...inCores.map((row) => row.parallelRatio));
   const growth = Math.max(m.leak.sync.growthKiB, m.leak.async.growthKiB);
@@ -242,7 +262,7 @@ function verdicts(report) {
     { figure: `parallel vs N CLI processes, N <= ${report.machine.usableCores}`, value: worstParallel, target: `<= ${TARGETS.overhead}`, met: worstParallel <= TARGETS.overhead },
     { figure: 'event-loop delay, ms', value: worstDelay, target: `<= ${TARGETS.delayMs}`, met: worstDelay <= TARGETS.delayMs },
     { figure: 'peak RSS, MiB', value: m.peakKiB / 1024, target: `<= ${(m.limitKiB / 1024).toFixed(1)}`, met: m.peakKiB <= m.limitKiB },
-    { figure: `RSS growth over ${m.leakCalls} calls, KiB`, value: growth, target: `<= ${LEAK_LIMIT_KIB}`, met: growth <= LEAK_LIMIT_KIB },
+    { figure: `RSS growth per ${m.leakCalls} calls, KiB`, value: growth, target: `<= ${LEAK_LIMIT_KIB}`, met: growth <= LEAK_LIMIT_KIB },
   ];
 }
 
@@ -298,7 +318,7 @@ function printReport(report) {
   out.push('', `4. Memory: ${mem.file} (${mem.width}x${mem.height}, W*H*4 = ${mib(mem.decodedKiB)} MiB)`);
   out.push(`peak RSS ${mib(mem.peakKiB)} MiB (Node idle with the module ${mib(mem.idleKiB)} MiB); CLI peak ${mib(mem.cliPeakKiB)} MiB; ` +
     `limit CLI + 3*W*H*4 + idle = ${mib(mem.limitKiB)} MiB`);
-  out.push(`RSS growth over ${mem.leakCalls} small calls (fitted over 11 readings): ` +
+  out.push(`RSS growth per ${mem.leakCalls} small calls (fitted over ${mem.leakRounds * mem.leakCalls}): ` +
     `sync ${fixed(mem.leak.sync.growthKiB, 0)} KiB, async ${fixed(mem.leak.async.growthKiB, 0)} KiB`);
 
   out.push('', 'Targets');
