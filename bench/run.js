@@ -192,10 +192,9 @@ function throughputCounts(cores) {
 
 function throughput(files, cores, settings) {
   const file = files.find((f) => f.name === THROUGHPUT_FILE);
-  const repeats = Math.min(settings.repeats, 3);
   return throughputCounts(cores).map((count) => {
     progress(`throughput and latency, ${count} at once`);
-    const r = runChild([child, 'throughput', file.file, count, settings.iterations, repeats, work], {
+    const r = runChild([child, 'throughput', file.file, count, settings.iterations, settings.repeats, work], {
       UV_THREADPOOL_SIZE: String(count),
     });
     const speedup = pairedRatio(r.sequential, r.parallel);
@@ -210,6 +209,7 @@ function throughput(files, cores, settings) {
       parallelRatio: pairedRatio(r.parallel, r.cliParallel),
       spinEfficiency: cores.spinEfficiency[count - 1],
       maxDelayMs: Math.max(...r.maxDelay),
+      medianDelayMs: median(r.maxDelay),
       withinCores: count <= cores.usable,
     };
   });
@@ -299,9 +299,9 @@ function printReport(report) {
   ));
 
   out.push('', `2-3. Throughput and latency: N copies of ${THROUGHPUT_FILE}, optimizeZopfliPng with UV_THREADPOOL_SIZE=N vs optimizeZopfliPngSync one after another`);
-  out.push('(reference: the same N files through N zopflipng processes; spin: N threads of plain arithmetic)');
+  out.push('(references: the same N files through N zopflipng processes; N threads of plain arithmetic. Timer delay: 5 ms interval during the batch, largest over the batches and median of their largest)');
   out.push(table(
-    ['N', 'sequential ms', 'parallel ms', 'speedup', 'efficiency', 'CLI efficiency', 'parallel vs CLI', 'spin efficiency', 'max timer delay'],
+    ['N', 'sequential ms', 'parallel ms', 'speedup', 'efficiency', 'CLI efficiency', 'parallel vs CLI', 'spin efficiency', 'timer delay: max (median)'],
     t.map((r) => [
       `${r.count}${r.withinCores ? '' : ' (over cores)'}`,
       fixed(r.sequentialMs, 0),
@@ -311,7 +311,7 @@ function printReport(report) {
       fixed(r.cliEfficiency),
       fixed(r.parallelRatio, 3),
       fixed(r.spinEfficiency),
-      `${fixed(r.maxDelayMs, 1)} ms`,
+      `${fixed(r.maxDelayMs, 1)} (${fixed(r.medianDelayMs, 1)}) ms`,
     ]),
   ));
 
