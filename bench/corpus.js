@@ -36,13 +36,7 @@ function photo(width, height, seed) {
 // Shapes in a few flat colours, like a diagram or UI art; optionally with a
 // transparent background.
 function flatArt(width, height, alpha) {
-  const colours = [
-    [250, 248, 240],
-    [230, 57, 70],
-    [29, 53, 87],
-    [69, 123, 157],
-    [241, 196, 15],
-  ];
+  const colours = [[245, 245, 250], [220, 80, 40], [40, 60, 120], [90, 160, 90], [250, 200, 60]];
   const s = width / 256;
   return encode({
     width,
