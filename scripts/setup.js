@@ -5,6 +5,7 @@
 //   node scripts/setup.js          build prerequisites, npm install, build
 //   node scripts/setup.js --test   the same, plus the native test tools
 //   node scripts/setup.js --fuzz   the same as --test, plus clang and libFuzzer
+//   node scripts/setup.js --bench  the same, plus the zopflipng CLI to compare with
 //   node scripts/setup.js --check  only check the build prerequisites
 //
 // As root on Debian, missing system packages are installed with apt-get;
@@ -58,10 +59,16 @@ const fuzzRequirements = [
     },
   },
 ];
+const benchRequirements = [
+  { pkg: 'zopfli', present: () => commandExists('zopflipng') },
+  { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
+];
 
 function run(command, args, options = {}) {
+  // Progress goes to stderr, so that the output of the command this set-up
+  // precedes (e.g. the benchmark's --json) stays clean.
   const result = spawnSync(command, args, {
-    stdio: 'inherit',
+    stdio: ['inherit', 2, 2],
     cwd: root,
     ...options,
   });
@@ -112,16 +119,15 @@ if (mode === '--check') {
   ensureSystemPackages(buildRequirements, false);
   process.exit(0);
 }
-if (!['', '--test', '--fuzz'].includes(mode)) fail(`unknown option ${mode}`);
+const extraRequirements = {
+  '': [],
+  '--test': testRequirements,
+  '--fuzz': [...testRequirements, ...fuzzRequirements],
+  '--bench': benchRequirements,
+};
+if (!Object.hasOwn(extraRequirements, mode)) fail(`unknown option ${mode}`);
 
-ensureSystemPackages(
-  [
-    ...buildRequirements,
-    ...(mode === '' ? [] : testRequirements),
-    ...(mode === '--fuzz' ? fuzzRequirements : []),
-  ],
-  true,
-);
+ensureSystemPackages([...buildRequirements, ...extraRequirements[mode]], true);
 if (!dependenciesInstalled()) {
   // npm install also builds the addon, through the package's install script.
   if (!npm(['install', '--no-audit', '--no-fund'])) fail('npm install failed');

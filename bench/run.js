@@ -1,0 +1,366 @@
+'use strict';
+// The benchmark: the module against Debian's zopflipng command, measured side
+// by side in one run, so that the figures are ratios that a busy machine
+// affects alike on both sides.
+//
+//   npm run bench [-- --quick --repeats=R --iterations=N]
+//   npm run -s bench -- --json      (-s: no npm banner on stdout)
+//
+// 1. overhead: optimizeZopfliPngSync against the command on every corpus
+//    file, interleaved, with the outputs compared byte for byte; the option
+//    mapping checked the same way;
+// 2. throughput: N files through optimizeZopfliPng at once on a pool of N
+//    threads against one after another with the sync call;
+// 3. latency: the largest lateness of a 5 ms interval timer meanwhile;
+// 4. memory: peak RSS on the largest image against the command's, and RSS
+//    growth over 1,000 small calls.
+// Progress goes to stderr; the table (or, with --json, one JSON object) to
+// stdout.
+
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const pngshrink = require('..');
+const cli = require('./cli');
+const { corpus } = require('./corpus');
+
+const root = path.join(__dirname, '..');
+const work = path.join(root, 'build', 'bench');
+const child = path.join(__dirname, 'child.js');
+
+const TARGETS = { overhead: 1.02, efficiency: 0.85, delayMs: 20 };
+// The machine runs k threads at once when k threads spinning together each
+// keep this share of the speed of one alone.
+const CORE_EFFICIENCY = 0.9;
+const LEAK_CALLS = 1000;
+// Growth per LEAK_CALLS is fitted over this many times as many calls.
+const LEAK_ROUNDS = 5;
+const LEAK_LIMIT_KIB = 256;
+const THROUGHPUT_FILE = 'photo-256.png';
+
+function parseArguments(argv) {
+  const settings = { json: false, quick: false, repeats: 5, iterations: 1 };
+  for (const arg of argv) {
+    const [name, value] = arg.split('=');
+    if (name === '--json') settings.json = true;
+    else if (name === '--quick') Object.assign(settings, { quick: true, repeats: 1 });
+    else if ((name === '--repeats' || name === '--iterations') && Number(value) >= 1) settings[name.slice(2)] = Math.floor(Number(value));
+    else throw new Error(`unknown argument ${arg}; use --json, --quick, --repeats=R, --iterations=N`);
+  }
+  return settings;
+}
+
+const progress = (message) => process.stderr.write(`bench: ${message}\n`);
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const mid = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
+};
+const sum = (values) => values.reduce((a, b) => a + b, 0);
+// The median over repeats of a / b, each pair measured side by side.
+const pairedRatio = (a, b) => median(a.map((x, i) => x / b[i]));
+const now = () => Number(process.hrtime.bigint()) / 1e6;
+
+function runChild(args, env = {}) {
+  const result = spawnSync(process.execPath, args.map(String), {
+    encoding: 'utf8',
+    env: { ...process.env, ...env },
+    maxBuffer: 1 << 20,
+  });
+  if (result.status !== 0) throw new Error(`child ${args.join(' ')} failed: ${result.stderr}`);
+  return JSON.parse(result.stdout);
+}
+
+// Spins 1..CPUs threads and finds the most that the machine runs at once:
+// it may report more CPUs than it has free.
+function measureCores(repeats) {
+  const reported = os.availableParallelism();
+  const steps = 60e6;
+  const ms = [];
+  for (let threads = 1; threads <= reported; threads++) {
+    ms.push(median(Array.from({ length: repeats }, () => runChild([child, 'spin', threads, steps]).ms)));
+  }
+  const efficiency = ms.map((t) => ms[0] / t);
+  const usable = efficiency.findLastIndex((e) => e >= CORE_EFFICIENCY) + 1;
+  return { reported, usable, spinEfficiency: efficiency };
+}
+
+function overhead(files, settings) {
+  const options = { iterations: settings.iterations };
+  const rows = files.map((f) => ({ ...f, moduleMs: [], cliMs: [], identical: true }));
+  const cliOut = path.join(work, 'cli-out.png');
+  for (let r = 0; r < settings.repeats; r++) {
+    progress(`overhead, round ${r + 1} of ${settings.repeats}`);
+    rows.forEach((row, i) => {
+      const runModule = () => {
+        const begun = now();
+        const output = pngshrink.optimizeZopfliPngSync(row.bytes, options);
+        row.moduleMs.push(now() - begun);
+        return output;
+      };
+      const runCli = () => {
+        const { ms, bytes } = cli.optimize(row.file, cliOut, options);
+        row.cliMs.push(ms);
+        return bytes;
+      };
+      // Which side goes first alternates, so that neither always meets a
+      // warm (or a cold) cache.
+      let ours;
+      let theirs;
+      if ((r + i) % 2) {
+        ours = runModule();
+        theirs = runCli();
+      } else {
+        theirs = runCli();
+        ours = runModule();
+      }
+      row.identical &&= ours.equals(theirs);
+      row.outputBytes = ours.length;
+    });
+  }
+  const result = rows.map(({ name, width, height, bytes, outputBytes, moduleMs, cliMs, identical }) => ({
+    name,
+    width,
+    height,
+    inputBytes: bytes.length,
+    outputBytes,
+    moduleMs: median(moduleMs),
+    cliMs: median(cliMs),
+    ratio: pairedRatio(moduleMs, cliMs),
+    identical,
+  }));
+  // The time of a set of files in each round, on either side.
+  const perRound = (set, side) => set[0][side].map((_, r) => sum(set.map((row) => row[side][r])));
+  const setRatio = (set) => pairedRatio(perRound(set, 'moduleMs'), perRound(set, 'cliMs'));
+  const largestArea = Math.max(...rows.map((f) => f.width * f.height));
+  const largest = rows.filter((f) => f.width * f.height === largestArea);
+  const startUps = Array.from({ length: 5 * settings.repeats }, () => cli.startUp());
+  return {
+    files: result,
+    medianRatio: median(result.map((f) => f.ratio)),
+    largestRatio: setRatio(largest),
+    largestFiles: largest.map((f) => f.name),
+    totalRatio: setRatio(rows),
+    cliStartUpMs: median(startUps),
+    allIdentical: result.every((f) => f.identical),
+  };
+}
+
+// A file that cannot be made smaller: one already optimized. Both sides
+// must then give back the input itself.
+function optimizedFile(f, options) {
+  const name = `optimized-${f.name}`;
+  const file = path.join(work, name);
+  const bytes = pngshrink.optimizeZopfliPngSync(f.bytes, options);
+  fs.writeFileSync(file, bytes);
+  return { name, file, bytes };
+}
+
+// Each option of ours against its flag, on the files where it matters and
+// that are quick to do: the outputs must be the same bytes.
+function optionMapping(files, settings) {
+  const pick = (...names) => files.filter((f) => names.includes(f.name));
+  const fast = { iterations: settings.iterations };
+  const small = settings.quick ? ['icon-32.png'] : ['icon-32.png', 'palette-64.png', 'flat-128.png'];
+  const cases = [
+    [fast, pick(...small).map((f) => optimizedFile(f, fast))],
+    [{}, pick(...small)],
+    [{ more: true }, pick(...small)],
+    [{ ...fast, lossyTransparent: true }, pick('icon-64.png', 'hidden-colour-256.png')],
+    [{ ...fast, lossy8bit: true }, pick('grey-alpha16-192.png', 'rgb16-256.png')],
+    [{ ...fast, keepChunks: ['tEXt'] }, pick('icon-64.png')],
+    [{ ...fast, keepChunks: ['gAMA', 'tEXt'] }, pick('icon-64.png')],
+  ];
+  progress('option mapping');
+  const cliOut = path.join(work, 'cli-out.png');
+  return cases.map(([options, on]) => ({
+    options,
+    flags: cli.flags(options).join(' ') || '(none)',
+    files: on.map((f) => f.name),
+    identical: on.every((f) => pngshrink.optimizeZopfliPngSync(f.bytes, options).equals(cli.optimize(f.file, cliOut, options).bytes)),
+  }));
+}
+
+function throughputCounts(cores) {
+  const counts = [];
+  for (let n = 1; n < cores.usable; n *= 2) counts.push(n);
+  counts.push(cores.usable);
+  if (cores.reported > cores.usable) counts.push(cores.reported);
+  return counts;
+}
+
+function throughput(files, cores, settings) {
+  const file = files.find((f) => f.name === THROUGHPUT_FILE);
+  return throughputCounts(cores).map((count) => {
+    progress(`throughput and latency, ${count} at once`);
+    // A batch of one or two files is short and its time noisy: more rounds.
+    const repeats = settings.repeats * Math.max(1, Math.round(4 / count));
+    const r = runChild([child, 'throughput', file.file, count, settings.iterations, repeats, work], {
+      UV_THREADPOOL_SIZE: String(count),
+    });
+    const speedup = pairedRatio(r.sequential, r.parallel);
+    const cliSpeedup = pairedRatio(r.cliSequential, r.cliParallel);
+    return {
+      count,
+      sequentialMs: median(r.sequential),
+      parallelMs: median(r.parallel),
+      speedup,
+      efficiency: speedup / count,
+      cliEfficiency: cliSpeedup / count,
+      parallelRatio: pairedRatio(r.parallel, r.cliParallel),
+      spinEfficiency: cores.spinEfficiency[count - 1],
+      maxDelayMs: Math.max(...r.maxDelay),
+      medianDelayMs: median(r.maxDelay),
+      withinCores: count <= cores.usable,
+    };
+  });
+}
+
+function memory(files, settings) {
+  const area = (f) => f.width * f.height;
+  const file = files.reduce((a, b) => (area(b) > area(a) || (area(b) === area(a) && b.bytes.length > a.bytes.length) ? b : a));
+  const ours = [];
+  const theirs = [];
+  const cliOut = path.join(work, 'cli-out.png');
+  for (let r = 0; r < settings.repeats; r++) {
+    progress(`peak memory, round ${r + 1} of ${settings.repeats}`);
+    ours.push(runChild([child, 'peak', file.file, settings.iterations]));
+    theirs.push(cli.peakKiB(file.file, cliOut, { iterations: settings.iterations }));
+  }
+  const decodedKiB = (area(file) * 4) / 1024;
+  const idleKiB = median(ours.map((o) => o.idleKiB));
+  const cliPeakKiB = median(theirs);
+  progress(`RSS over ${LEAK_CALLS} small calls`);
+  const leak = runChild(['--expose-gc', child, 'leak', LEAK_CALLS, settings.quick ? 1 : LEAK_ROUNDS]);
+  return {
+    file: file.name,
+    width: file.width,
+    height: file.height,
+    decodedKiB,
+    idleKiB,
+    peakKiB: median(ours.map((o) => o.peakKiB)),
+    cliPeakKiB,
+    limitKiB: cliPeakKiB + 3 * decodedKiB + idleKiB,
+    leakCalls: LEAK_CALLS,
+    leakRounds: settings.quick ? 1 : LEAK_ROUNDS,
+    leak,
+  };
+}
+
+function verdicts(report) {
+  const { overhead: o, throughput: t, memory: m } = report;
+  const inCores = t.filter((row) => row.withinCores);
+  const efficiencies = inCores.filter((row) => row.count > 1).map((row) => row.efficiency);
+  // With one core there is no parallel figure, and nothing meets the target.
+  const worstEfficiency = efficiencies.length ? Math.min(...efficiencies) : Number.NaN;
+  const worstDelay = Math.max(...t.map((row) => row.maxDelayMs));
+  const growth = Math.max(m.leak.sync.growthKiB, m.leak.async.growthKiB);
+  return [
+    { figure: 'overhead, median file', value: o.medianRatio, target: `<= ${TARGETS.overhead}`, met: o.medianRatio <= TARGETS.overhead },
+    { figure: 'outputs byte-identical', value: o.allIdentical && report.options.every((c) => c.identical), target: 'all', met: o.allIdentical && report.options.every((c) => c.identical) },
+    { figure: `efficiency, N <= ${report.machine.usableCores}`, value: worstEfficiency, target: `>= ${TARGETS.efficiency}`, met: worstEfficiency >= TARGETS.efficiency },
+    { figure: 'event-loop delay, ms', value: worstDelay, target: `<= ${TARGETS.delayMs}`, met: worstDelay <= TARGETS.delayMs },
+    { figure: 'peak RSS, MiB', value: m.peakKiB / 1024, target: `<= ${(m.limitKiB / 1024).toFixed(1)}`, met: m.peakKiB <= m.limitKiB },
+    { figure: `RSS growth per ${m.leakCalls} calls, KiB`, value: growth, target: `<= ${LEAK_LIMIT_KIB}`, met: growth <= LEAK_LIMIT_KIB },
+  ];
+}
+
+// Formatting the report as text tables.
+function table(headers, rows) {
+  const cells = [headers, ...rows].map((row) => row.map(String));
+  const widths = headers.map((_, c) => Math.max(...cells.map((row) => row[c].length)));
+  return cells
+    .map((row) => row.map((cell, c) => (c === 0 ? cell.padEnd(widths[c]) : cell.padStart(widths[c]))).join('  '))
+    .join('\n');
+}
+
+const fixed = (v, digits = 2) => (typeof v === 'number' ? v.toFixed(digits) : String(v));
+const mib = (kib) => (kib / 1024).toFixed(1);
+
+function printReport(report) {
+  const { machine: m, settings: s, overhead: o, throughput: t, memory: mem } = report;
+  const out = [];
+  out.push(`pngshrink benchmark: ${m.reportedCpus} CPUs reported, ${m.usableCores} run at once (spin test); ` +
+    `load ${m.loadBefore.map((l) => l.toFixed(2)).join(' ')} before, ${m.loadAfter.map((l) => l.toFixed(2)).join(' ')} after`);
+  out.push(`${m.cpuModel}, Node ${m.node}; iterations=${s.iterations}, medians of ${s.repeats}, ${m.seconds.toFixed(0)} s in all`);
+
+  out.push('', `1. Overhead: optimizeZopfliPngSync vs zopflipng -y --iterations=${s.iterations} (CLI time includes its start-up)`);
+  out.push(table(
+    ['file', 'size', 'in', 'out', 'module ms', 'CLI ms', 'ratio', 'identical'],
+    o.files.map((f) => [f.name, `${f.width}x${f.height}`, f.inputBytes, f.outputBytes, fixed(f.moduleMs, 1), fixed(f.cliMs, 1), fixed(f.ratio, 3), f.identical ? 'yes' : 'NO']),
+  ));
+  out.push(`median file ratio ${fixed(o.medianRatio, 3)}; largest files (${o.largestFiles.join(', ')}) ${fixed(o.largestRatio, 3)}; ` +
+    `all files ${fixed(o.totalRatio, 3)}; CLI start-up ${fixed(o.cliStartUpMs, 1)} ms`);
+  out.push('', 'Option mapping (outputs compared byte for byte)');
+  out.push(table(
+    ['our options', 'CLI flags', 'files', 'identical'],
+    report.options.map((c) => [JSON.stringify(c.options), c.flags, c.files.join(' '), c.identical ? 'yes' : 'NO']),
+  ));
+
+  out.push('', `2-3. Throughput and latency: N copies of ${THROUGHPUT_FILE}, optimizeZopfliPng with UV_THREADPOOL_SIZE=N vs optimizeZopfliPngSync one after another`);
+  out.push('(references: the same N files through N zopflipng processes; N threads of plain arithmetic. Timer delay: 5 ms interval during the batch, largest over the batches and median of their largest)');
+  out.push(table(
+    ['N', 'sequential ms', 'parallel ms', 'speedup', 'efficiency', 'CLI efficiency', 'parallel vs CLI', 'spin efficiency', 'timer delay: max (median)'],
+    t.map((r) => [
+      `${r.count}${r.withinCores ? '' : ' (over cores)'}`,
+      fixed(r.sequentialMs, 0),
+      fixed(r.parallelMs, 0),
+      fixed(r.speedup),
+      fixed(r.efficiency),
+      fixed(r.cliEfficiency),
+      fixed(r.parallelRatio, 3),
+      fixed(r.spinEfficiency),
+      `${fixed(r.maxDelayMs, 1)} (${fixed(r.medianDelayMs, 1)}) ms`,
+    ]),
+  ));
+
+  out.push('', `4. Memory: ${mem.file} (${mem.width}x${mem.height}, W*H*4 = ${mib(mem.decodedKiB)} MiB)`);
+  out.push(`peak RSS ${mib(mem.peakKiB)} MiB (Node idle with the module ${mib(mem.idleKiB)} MiB); CLI peak ${mib(mem.cliPeakKiB)} MiB; ` +
+    `limit CLI + 3*W*H*4 + idle = ${mib(mem.limitKiB)} MiB`);
+  out.push(`RSS growth per ${mem.leakCalls} small calls (fitted over ${mem.leakRounds * mem.leakCalls}): ` +
+    `sync ${fixed(mem.leak.sync.growthKiB, 0)} KiB, async ${fixed(mem.leak.async.growthKiB, 0)} KiB`);
+
+  out.push('', 'Targets');
+  out.push(table(['figure', 'value', 'target', 'met'], report.targets.map((v) => [v.figure, fixed(v.value, 3), v.target, v.met ? 'yes' : 'NO'])));
+  console.log(out.join('\n'));
+}
+
+function main() {
+  const settings = parseArguments(process.argv.slice(2));
+  if (!cli.available()) throw new Error('zopflipng not found; `npm run bench` installs it (Debian package zopfli)');
+  const started = now();
+  const loadBefore = os.loadavg();
+  fs.mkdirSync(work, { recursive: true });
+  const files = corpus(work);
+
+  progress('counting the cores that run at once');
+  const cores = measureCores(3);
+  const report = {
+    machine: {
+      reportedCpus: cores.reported,
+      usableCores: cores.usable,
+      spinEfficiency: cores.spinEfficiency,
+      cpuModel: os.cpus()[0]?.model ?? 'unknown CPU',
+      node: process.version,
+      loadBefore,
+    },
+    settings,
+  };
+  report.overhead = overhead(files, settings);
+  report.options = optionMapping(files, settings);
+  report.throughput = throughput(files, cores, settings);
+  report.memory = memory(files, settings);
+  report.machine.loadAfter = os.loadavg();
+  report.machine.seconds = (now() - started) / 1000;
+  report.targets = verdicts(report);
+  if (settings.json) process.stdout.write(`${JSON.stringify(report, null, 2)}\n`);
+  else printReport(report);
+}
+
+try {
+  main();
+} catch (error) {
+  console.error(`bench: ${error.message}`);
+  process.exit(1);
+}
