@@ -12,7 +12,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const pngshrink = require('..');
+const pngshrink = require('../index.js');
 const { encode } = require('../test/fixtures/png');
 const cli = require('./cli');
 

@@ -21,7 +21,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const pngshrink = require('..');
+const pngshrink = require('../index.js');
 const cli = require('./cli');
 const { corpus } = require('./corpus');
 

@@ -10,7 +10,7 @@ const path = require('node:path');
 const { describe, test, before, after } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds, image } = require('./fixtures/images');
-const { optimizeZopfliPngSync } = require('..');
+const { optimizeZopfliPngSync } = require('../index.js');
 
 const BIN = path.join(__dirname, '..', 'bin', 'pngshrink.js');
 const FAST = ['--iterations', '1'];

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const path = require('node:path');
 const { test } = require('node:test');
 const { Worker } = require('node:worker_threads');
-const pngshrink = require('..');
+const pngshrink = require('../index.js');
 const { kinds } = require('./fixtures/images');
 
 test('the package exports the native module object, keys in order', () => {
@@ -47,7 +47,7 @@ test('worker threads get their own working functions', async () => {
     new Promise((resolve, reject) => {
       const worker = new Worker(script, {
         eval: true,
-        workerData: { entry: path.join(__dirname, '..'), input: kinds.rgba8 },
+        workerData: { entry: path.join(__dirname, '..', 'index.js'), input: kinds.rgba8 },
       });
       worker.once('message', resolve);
       worker.once('error', reject);
@@ -71,7 +71,7 @@ test('a worker thread ended mid-call does not take the process down', async () =
     parentPort.postMessage('queued');`;
   const worker = new Worker(script, {
     eval: true,
-    workerData: { entry: path.join(__dirname, '..'), input: kinds.rgba8 },
+    workerData: { entry: path.join(__dirname, '..', 'index.js'), input: kinds.rgba8 },
   });
   await new Promise((resolve) => worker.once('message', resolve));
   await worker.terminate();

@@ -4,7 +4,7 @@
 
 const fs = require('node:fs/promises');
 const path = require('node:path');
-const { optimizeZopfliPng } = require('../..');
+const { optimizeZopfliPng } = require('../../index.js');
 const { collect, mapOutputs } = require('./files');
 const { Reporter } = require('./report');
 const { writeAtomically, removePending } = require('./write');

@@ -1,7 +1,7 @@
 // Compiled with tsc --noEmit by the tests: the declarations must accept
 // every documented use and reject wrong ones (each @ts-expect-error fails
 // the compile if its line is accepted).
-import { optimizeZopfliPng, optimizeZopfliPngSync, type Options } from '../..';
+import { optimizeZopfliPng, optimizeZopfliPngSync, type Options } from '../../index';
 
 const input: Buffer = Buffer.from([]);
 const options: Options = { lossyTransparent: true, lossy8bit: false, more: true, iterations: 3, keepChunks: ['tEXt'] };
