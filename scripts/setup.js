@@ -86,10 +86,8 @@ function ensureSystemPackages(requirements, mayInstall) {
 
   const isRoot = process.getuid?.() === 0;
   const command = `${isRoot ? '' : 'sudo '}apt-get install -y ${missing.join(' ')}`;
-  const advice =
-    `missing system packages: ${missing.join(', ')} ` +
-    '(libzopfli-dev provides the zopflipng library).\n' +
-    `Install them with:\n  ${command}`;
+  const named = missing.map((pkg) => (pkg === 'libzopfli-dev' ? `${pkg} (the zopflipng library)` : pkg));
+  const advice = `missing system packages: ${named.join(', ')}.\nInstall them with:\n  ${command}`;
   if (!mayInstall || !isRoot || !commandExists('apt-get')) fail(advice);
 
   console.error(`pngshrink: installing ${missing.join(' ')} with apt-get`);
