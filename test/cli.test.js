@@ -8,9 +8,8 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { describe, test, before, after } = require('node:test');
-const png = require('./fixtures/png');
 const { kinds, image } = require('./fixtures/images');
-const { optimizeZopfliPngSync } = require('../index.js');
+const { assertSamePixels, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
 
 const BIN = path.join(__dirname, '..', 'bin', 'pngshrink.js');
 const FAST = ['--iterations', '1'];
@@ -57,10 +56,6 @@ function snapshot(dir) {
   };
   visit(dir);
   return out;
-}
-
-function assertSamePixels(actual, expected, name) {
-  assert.ok(png.decode(actual).rgba.equals(png.decode(expected).rgba), `${name}: same pixels`);
 }
 
 const jsonLines = (stdout) => stdout.trim().split('\n').map((line) => JSON.parse(line));

@@ -7,16 +7,9 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds, image } = require('./fixtures/images');
-const { pngshrink, modes, settle, optimize, assertError } = require('./fixtures/calls');
+const { pngshrink, modes, settle, optimize, assertError, assertSamePixels } = require('./fixtures/calls');
 
 const FAST = { iterations: 1 };
-
-function assertSamePixels(actual, expected, message) {
-  const a = png.decode(actual);
-  const e = png.decode(expected);
-  assert.deepEqual([a.width, a.height], [e.width, e.height], message);
-  assert.ok(a.rgba.equals(e.rgba), `${message}: pixels differ`);
-}
 
 function corrupt(buffer, at) {
   const copy = Buffer.from(buffer);
