@@ -27,9 +27,14 @@
       "cflags!": ["-fno-exceptions"],
       "cflags_cc!": ["-fno-exceptions", "-std=gnu++17"],
       "cflags_cc": ["-std=c++17", "-fexceptions", "-Wall", "-Wextra"],
-      # Links the LodePNG inside libzopflipng; a second copy must not be added.
-      # zlib measures compressed metadata before the library inflates it.
-      "libraries": ["-lzopflipng", "-lz"],
+      # zopflipng, zopfli and the LodePNG inside zopflipng are linked in from
+      # their static archives, so the declarations in src/zopflipng.h always
+      # describe the code that runs and no other copy can be picked up at run
+      # time. zlib measures compressed metadata before the library inflates it.
+      "libraries": ["-l:libzopflipng.a", "-l:libzopfli.a", "-lz"],
+      # The C++ runtime comes along too, kept private to the addon, so the
+      # binary needs nothing beyond glibc and libz.so.1.
+      "ldflags": ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL"],
       "configurations": {
         # The Debug build is instrumented with AddressSanitizer and
         # UndefinedBehaviorSanitizer for the tests (npm run build:sanitize);

@@ -1,6 +1,7 @@
 // optimizeAndVerify with a stand-in for the library's optimizer, defined
-// below: this executable's definition takes precedence over the library's,
-// so each test decides what the optimizer returns. LodePNG stays real.
+// below: the link routes the core's calls of ZopfliPNGOptimize to it
+// (--wrap), so each test decides what the optimizer returns. LodePNG stays
+// real.
 #include <gtest/gtest.h>
 
 #include <new>
@@ -22,9 +23,12 @@ FakeOptimizer fake;
 
 }  // namespace
 
-int ZopfliPNGOptimize(const std::vector<unsigned char>&,
-                      const ZopfliPNGOptions&, bool verbose,
-                      std::vector<unsigned char>* resultpng) {
+// The wrapped name of ZopfliPNGOptimize's mangled symbol.
+int fakeOptimize(const std::vector<unsigned char>&, const ZopfliPNGOptions&, bool verbose, std::vector<unsigned char>* resultpng) __asm__(
+    "__wrap__Z17ZopfliPNGOptimizeRKSt6vectorIhSaIhEERK16ZopfliPNGOptionsbPS1_");
+
+int fakeOptimize(const std::vector<unsigned char>&, const ZopfliPNGOptions&,
+                 bool verbose, std::vector<unsigned char>* resultpng) {
   fake.called_verbose = verbose;
   fake.called_with_empty_result = resultpng->empty();
   switch (fake.thrown) {
