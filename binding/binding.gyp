@@ -4,6 +4,7 @@
       "target_name": "pngshrink",
       "sources": [
         "../src/arguments.cc",
+        "../src/glibc_compat.cc",
         "../src/module.cc",
         "../src/optimize.cc",
         "../src/options.cc",
@@ -33,8 +34,15 @@
       # time. zlib measures compressed metadata before the library inflates it.
       "libraries": ["-l:libzopflipng.a", "-l:libzopfli.a", "-lz"],
       # The C++ runtime comes along too, kept private to the addon, so the
-      # binary needs nothing beyond glibc and libz.so.1.
-      "ldflags": ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL"],
+      # binary needs nothing beyond glibc and libz.so.1. The calls that would
+      # need a glibc newer than 2.28 go through src/glibc_compat.cc.
+      "ldflags": [
+        "-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL",
+        "-Wl,--wrap=log,--wrap=pthread_once,--wrap=__pthread_key_create",
+        "-Wl,--wrap=fstat64,--wrap=__libc_single_threaded",
+        "-Wl,--wrap=getentropy,--wrap=arc4random,--wrap=_dl_find_object",
+        "-Wl,--version-script=<(module_root_dir)/exports.map"
+      ],
       "configurations": {
         # The Debug build is instrumented with AddressSanitizer and
         # UndefinedBehaviorSanitizer for the tests (npm run build:sanitize);

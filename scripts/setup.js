@@ -6,7 +6,9 @@
 //   node scripts/setup.js --test   the same, plus the native test tools
 //   node scripts/setup.js --fuzz   the same as --test, plus clang and libFuzzer
 //   node scripts/setup.js --bench  the same, plus the zopflipng CLI to compare with
-//   node scripts/setup.js --check  only check the build prerequisites
+//   node scripts/setup.js --install  the package's install script: nothing
+//                                  when a prebuilt binary loads, else check
+//                                  the build prerequisites and build
 //
 // As root on Debian, missing system packages are installed with apt-get;
 // otherwise the exact command to run is printed and the script exits 1.
@@ -113,8 +115,22 @@ function dependenciesInstalled() {
   );
 }
 
-if (mode === '--check') {
+// Whether the addon that the package would load (a source build, else the
+// prebuilt binary for this machine) loads, in a process of its own so that
+// a failure to load stays there.
+function addonLoads() {
+  const load = spawnSync(process.execPath, ['-e', "require('./index.js')"], {
+    cwd: root,
+    stdio: 'ignore',
+  });
+  return load.status === 0;
+}
+
+if (mode === '--install') {
+  // A prebuilt binary that loads needs no compiler and no system package.
+  if (addonLoads()) process.exit(0);
   ensureSystemPackages(buildRequirements, false);
+  if (!npm(['run', '--silent', 'build'])) fail('building the addon failed');
   process.exit(0);
 }
 const extraRequirements = {
@@ -126,9 +142,9 @@ const extraRequirements = {
 if (!Object.hasOwn(extraRequirements, mode)) fail(`unknown option ${mode}`);
 
 ensureSystemPackages([...buildRequirements, ...extraRequirements[mode]], true);
-if (!dependenciesInstalled()) {
-  // npm install also builds the addon, through the package's install script.
-  if (!npm(['install', '--no-audit', '--no-fund'])) fail('npm install failed');
-} else if (!npm(['run', '--silent', 'build'])) {
-  fail('building the addon failed');
+if (!dependenciesInstalled() && !npm(['install', '--no-audit', '--no-fund'])) {
+  fail('npm install failed');
 }
+// Always (re)build in a clone, where the sources may have changed since the
+// last build; the build is incremental.
+if (!npm(['run', '--silent', 'build'])) fail('building the addon failed');

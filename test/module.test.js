@@ -3,15 +3,15 @@
 // several environments at once.
 
 const assert = require('node:assert/strict');
-const path = require('node:path');
 const { test } = require('node:test');
 const { Worker } = require('node:worker_threads');
-const pngshrink = require('../index.js');
+const { addonPath } = require('../lib/addon-path');
+const pngshrink = require('./fixtures/addon');
+const entry = require('./fixtures/addon-entry');
 const { kinds } = require('./fixtures/images');
 
 test('the package exports the native module object, keys in order', () => {
-  const native = require('../binding/build/Release/pngshrink.node');
-  assert.equal(pngshrink, native);
+  assert.equal(require('../index.js'), require(addonPath()));
   assert.deepEqual(Reflect.ownKeys(pngshrink), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
   for (const key of Object.keys(pngshrink)) {
     const descriptor = Object.getOwnPropertyDescriptor(pngshrink, key);
@@ -47,7 +47,7 @@ test('worker threads get their own working functions', async () => {
     new Promise((resolve, reject) => {
       const worker = new Worker(script, {
         eval: true,
-        workerData: { entry: path.join(__dirname, '..', 'index.js'), input: kinds.rgba8 },
+        workerData: { entry, input: kinds.rgba8 },
       });
       worker.once('message', resolve);
       worker.once('error', reject);
@@ -71,7 +71,7 @@ test('a worker thread ended mid-call does not take the process down', async () =
     parentPort.postMessage('queued');`;
   const worker = new Worker(script, {
     eval: true,
-    workerData: { entry: path.join(__dirname, '..', 'index.js'), input: kinds.rgba8 },
+    workerData: { entry, input: kinds.rgba8 },
   });
   await new Promise((resolve) => worker.once('message', resolve));
   await worker.terminate();

@@ -1,0 +1,168 @@
+'use strict';
+// The package as users get it: packed (prepack builds the prebuilt binary),
+// installed with --ignore-scripts into a fresh project that takes only the
+// package's dependencies from the registry, then used from child processes
+// there. The packing happens in a copy of the package's files, so the
+// source build that the other tests load is never touched.
+
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { kinds } = require('../fixtures/images');
+const { assertSamePixels } = require('../fixtures/calls');
+
+const root = path.join(__dirname, '..', '..');
+const pkg = require('../../package.json');
+const { sourceBuild } = require('../../lib/addon-path');
+
+let work;
+let consumer;
+let installed;
+let prebuilt;
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
+  const output = `${command} ${args.join(' ')}\n${result.stdout}${result.stderr}`;
+  assert.equal(result.status, 0, output);
+  return result;
+}
+
+// npm itself: the one running this test when there is one.
+function npm(args, options) {
+  const cli = process.env.npm_execpath;
+  return cli ? run(process.execPath, [cli, ...args], options) : run('npm', args, options);
+}
+
+before(() => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-package-'));
+  const stage = path.join(work, 'stage');
+  for (const entry of [...pkg.files, 'package.json', 'README.md']) {
+    if (entry.startsWith('prebuilds')) continue;
+    fs.cpSync(path.join(root, entry), path.join(stage, entry), { recursive: true });
+  }
+  fs.symlinkSync(path.join(root, 'node_modules'), path.join(stage, 'node_modules'));
+  npm(['pack', '--silent', '--pack-destination', work], { cwd: stage });
+  const tarball = path.join(work, `${pkg.name}-${pkg.version}.tgz`);
+
+  consumer = path.join(work, 'consumer');
+  fs.mkdirSync(consumer);
+  fs.writeFileSync(path.join(consumer, 'package.json'), JSON.stringify({ name: 'consumer', private: true }));
+  npm(['install', '--ignore-scripts', '--no-audit', '--no-fund', '--prefer-offline', tarball], { cwd: consumer });
+  installed = path.join(consumer, 'node_modules', pkg.name);
+  const builds = path.join(installed, 'prebuilds', 'linux-x64');
+  const files = fs.readdirSync(builds).filter((name) => name.endsWith('.node'));
+  assert.equal(files.length, 1, `one prebuilt binary in ${builds}`);
+  prebuilt = path.join(builds, files[0]);
+});
+
+after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+test('require and both ES module import forms give the native exports object', () => {
+  fs.writeFileSync(path.join(consumer, 'input.png'), kinds.rgba8);
+  const script = `
+    import assert from 'node:assert/strict';
+    import fs from 'node:fs';
+    import { createRequire } from 'node:module';
+    import pngshrink, { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink';
+    const required = createRequire(import.meta.url)('pngshrink');
+    assert.equal(pngshrink, required);
+    assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
+    assert.equal(optimizeZopfliPng, required.optimizeZopfliPng);
+    assert.equal(optimizeZopfliPngSync, required.optimizeZopfliPngSync);
+    const input = fs.readFileSync('input.png');
+    const output = await optimizeZopfliPng(input, { iterations: 1 });
+    assert.deepEqual(optimizeZopfliPngSync(input, { iterations: 1 }), output);
+    fs.writeFileSync('esm.png', output);`;
+  fs.writeFileSync(path.join(consumer, 'esm.mjs'), script);
+  run(process.execPath, ['esm.mjs'], { cwd: consumer });
+  const output = fs.readFileSync(path.join(consumer, 'esm.png'));
+  assert.ok(output.length < kinds.rgba8.length);
+  assertSamePixels(output, kinds.rgba8, 'ES module result');
+});
+
+test('npx pngshrink shrinks a file', () => {
+  fs.writeFileSync(path.join(consumer, 'cli.png'), kinds.rgb8);
+  run('npx', ['--no', '--', 'pngshrink', '-q', '--iterations', '1', '-o', 'out', 'cli.png'], { cwd: consumer });
+  const output = fs.readFileSync(path.join(consumer, 'out', 'cli.png'));
+  assert.ok(output.length < kinds.rgb8.length);
+  assertSamePixels(output, kinds.rgb8, 'command result');
+});
+
+test('nothing was compiled, and the loaded addon is the prebuilt one with zopfli inside', () => {
+  assert.equal(fs.existsSync(path.join(installed, 'binding', 'build')), false);
+  assert.equal(fs.existsSync(path.join(installed, 'build')), false);
+  const script = `require('pngshrink'); process.stdout.write(require('fs').readFileSync('/proc/self/maps', 'utf8'));`;
+  const maps = run(process.execPath, ['-e', script], { cwd: consumer }).stdout;
+  assert.doesNotMatch(maps, /libzopfli/);
+  assert.match(maps, new RegExp(`${prebuilt.replace(/[.+]/g, '\\$&')}$`, 'm'));
+});
+
+test('TypeScript finds the types from CommonJS and from ES modules', () => {
+  const files = {
+    'cjs.cts': `
+      import pngshrink = require('pngshrink');
+      const output: Buffer = pngshrink.optimizeZopfliPngSync(Buffer.alloc(0), { more: true });
+      // @ts-expect-error more is a boolean
+      pngshrink.optimizeZopfliPng(output, { more: 1 });`,
+    'esm.mts': `
+      import pngshrink, { optimizeZopfliPng, type Options } from 'pngshrink';
+      const options: Options = { iterations: 1, keepChunks: ['tEXt'] };
+      const pending: Promise<Buffer> = optimizeZopfliPng(Buffer.alloc(0), options);
+      const output: Buffer = pngshrink.optimizeZopfliPngSync(Buffer.alloc(0));
+      // @ts-expect-error iterations is a number
+      pngshrink.optimizeZopfliPngSync(output, { iterations: '1' });
+      void pending;`,
+    'tsconfig.json': JSON.stringify({
+      compilerOptions: {
+        strict: true,
+        noEmit: true,
+        module: 'nodenext',
+        moduleResolution: 'nodenext',
+        target: 'es2022',
+        types: ['node'],
+        typeRoots: [path.join(root, 'node_modules', '@types')],
+      },
+      files: ['cjs.cts', 'esm.mts'],
+    }),
+  };
+  const dir = path.join(consumer, 'types');
+  fs.mkdirSync(dir);
+  for (const [name, text] of Object.entries(files)) fs.writeFileSync(path.join(dir, name), text);
+  run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', dir]);
+});
+
+// glibc's own libraries, which every glibc system has.
+const GLIBC_LIBRARIES = /^(libc|libm|libpthread|libdl|librt|ld-linux-x86-64)\.so\.\d+$/;
+
+for (const [name, file] of [
+  ['the prebuilt binary', () => prebuilt],
+  ['the source build', () => sourceBuild],
+]) {
+  test(`${name} needs only glibc and libz.so.1, at glibc 2.28 or older`, () => {
+    const dynamic = run('readelf', ['--dynamic', '--wide', file()]).stdout;
+    const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
+    assert.ok(needed.includes('libc.so.6'), dynamic);
+    assert.deepEqual(needed.filter((lib) => !GLIBC_LIBRARIES.test(lib) && lib !== 'libz.so.1'), []);
+
+    const versions = run('readelf', ['--version-info', '--wide', file()]).stdout;
+    const glibc = [...versions.matchAll(/Name: GLIBC_(\d+)\.(\d+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
+    assert.ok(glibc.length > 0, versions);
+    const newest = glibc.reduce((a, b) => (a[0] * 1000 + a[1] >= b[0] * 1000 + b[1] ? a : b));
+    assert.ok(newest[0] < 2 || (newest[0] === 2 && newest[1] <= 28), `needs GLIBC_${newest.join('.')}`);
+  });
+}
+
+test('the module tests pass against the prebuilt binary', () => {
+  const files = ['module', 'arguments', 'optimize', 'bombs', 'mutation'].map((name) =>
+    path.join(root, 'test', `${name}.test.js`),
+  );
+  const env = { ...process.env, PNGSHRINK_TEST_ADDON: prebuilt };
+  // Without the parent runner's context, the child runs as a runner of its own.
+  delete env.NODE_TEST_CONTEXT;
+  const result = run(process.execPath, ['--test', ...files], { cwd: root, env });
+  assert.match(result.stdout, /^# fail 0$/m);
+  assert.doesNotMatch(result.stdout, /^# pass 0$/m);
+});
