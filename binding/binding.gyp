@@ -1,10 +1,13 @@
 {
+  "variables": {
+    # 1 on glibc systems, where the binary is made to load on glibc 2.28.
+    "glibc": "<!(node -p \"process.report.getReport().header.glibcVersionRuntime ? 1 : 0\")"
+  },
   "targets": [
     {
       "target_name": "pngshrink",
       "sources": [
         "../src/arguments.cc",
-        "../src/glibc_compat.cc",
         "../src/module.cc",
         "../src/optimize.cc",
         "../src/options.cc",
@@ -34,14 +37,22 @@
       # time. zlib measures compressed metadata before the library inflates it.
       "libraries": ["-l:libzopflipng.a", "-l:libzopfli.a", "-lz"],
       # The C++ runtime comes along too, kept private to the addon, so the
-      # binary needs nothing beyond glibc and libz.so.1. The calls that would
-      # need a glibc newer than 2.28 go through src/glibc_compat.cc.
+      # binary needs nothing beyond the C library and libz.so.1.
       "ldflags": [
         "-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL",
-        "-Wl,--wrap=log,--wrap=pthread_once,--wrap=__pthread_key_create",
-        "-Wl,--wrap=fstat64,--wrap=__libc_single_threaded",
-        "-Wl,--wrap=getentropy,--wrap=arc4random,--wrap=_dl_find_object",
         "-Wl,--version-script=<(module_root_dir)/exports.map"
+      ],
+      "conditions": [
+        # The calls that would need a glibc newer than 2.28 go through
+        # src/glibc_compat.cc.
+        ["glibc==1", {
+          "sources": ["../src/glibc_compat.cc"],
+          "ldflags": [
+            "-Wl,--wrap=log,--wrap=pthread_once,--wrap=__pthread_key_create",
+            "-Wl,--wrap=fstat64,--wrap=__libc_single_threaded",
+            "-Wl,--wrap=getentropy,--wrap=arc4random,--wrap=_dl_find_object"
+          ]
+        }]
       ],
       "configurations": {
         # The Debug build is instrumented with AddressSanitizer and

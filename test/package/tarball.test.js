@@ -19,6 +19,7 @@ const pkg = require('../../package.json');
 const { sourceBuild } = require('../../lib/addon-path');
 
 let work;
+let tarball;
 let consumer;
 let installed;
 let prebuilt;
@@ -45,11 +46,12 @@ before(() => {
   }
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(stage, 'node_modules'));
   npm(['pack', '--silent', '--pack-destination', work], { cwd: stage });
-  const tarball = path.join(work, `${pkg.name}-${pkg.version}.tgz`);
+  tarball = path.join(work, `${pkg.name}-${pkg.version}.tgz`);
 
   consumer = path.join(work, 'consumer');
   fs.mkdirSync(consumer);
   fs.writeFileSync(path.join(consumer, 'package.json'), JSON.stringify({ name: 'consumer', private: true }));
+  fs.writeFileSync(path.join(consumer, 'input.png'), kinds.rgba8);
   npm(['install', '--ignore-scripts', '--no-audit', '--no-fund', '--prefer-offline', tarball], { cwd: consumer });
   installed = path.join(consumer, 'node_modules', pkg.name);
   const builds = path.join(installed, 'prebuilds', 'linux-x64');
@@ -61,7 +63,6 @@ before(() => {
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
 test('require and both ES module import forms give the native exports object', () => {
-  fs.writeFileSync(path.join(consumer, 'input.png'), kinds.rgba8);
   const script = `
     import assert from 'node:assert/strict';
     import fs from 'node:fs';
@@ -165,4 +166,31 @@ test('the module tests pass against the prebuilt binary', () => {
   const result = run(process.execPath, ['--test', ...files], { cwd: root, env });
   assert.match(result.stdout, /^# fail 0$/m);
   assert.doesNotMatch(result.stdout, /^# pass 0$/m);
+});
+
+test('with install scripts on, a prebuilt binary that loads is used as it is', () => {
+  const project = path.join(work, 'with-scripts');
+  fs.mkdirSync(project);
+  fs.writeFileSync(path.join(project, 'package.json'), JSON.stringify({ name: 'with-scripts', private: true }));
+  npm(['install', '--no-audit', '--no-fund', '--prefer-offline', tarball], { cwd: project });
+  assert.equal(fs.existsSync(path.join(project, 'node_modules', pkg.name, 'binding', 'build')), false);
+});
+
+test('without a fitting prebuilt binary, loading names what it looked for, and a rebuild builds from source', () => {
+  const builds = path.join(installed, 'prebuilds');
+  fs.rmSync(builds, { recursive: true });
+  const failed = spawnSync(process.execPath, ['-e', "require('pngshrink')"], { cwd: consumer, encoding: 'utf8' });
+  assert.notEqual(failed.status, 0);
+  assert.match(failed.stderr, /no native addon for linux-x64/);
+  assert.ok(failed.stderr.includes(path.join(installed, 'binding', 'build', 'Release', 'pngshrink.node')), failed.stderr);
+  assert.ok(failed.stderr.includes(path.join(builds, 'linux-x64')), failed.stderr);
+  assert.match(failed.stderr, /npm rebuild pngshrink/);
+
+  npm(['rebuild', pkg.name, '--no-audit', '--no-fund'], { cwd: consumer });
+  const script = `const m = require('pngshrink');
+    process.stdout.write(JSON.stringify({ keys: Object.keys(m), size: m.optimizeZopfliPngSync(require('fs').readFileSync('input.png'), { iterations: 1 }).length }));`;
+  const { keys, size } = JSON.parse(run(process.execPath, ['-e', script], { cwd: consumer }).stdout);
+  assert.deepEqual(keys, ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
+  assert.ok(size < kinds.rgba8.length);
+  assert.ok(fs.existsSync(path.join(installed, 'binding', 'build', 'Release', 'pngshrink.node')));
 });
