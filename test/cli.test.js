@@ -257,8 +257,9 @@ describe('interruption', () => {
     test(`${signal} mid-run leaves every file whole`, async () => {
       const dir = tree(inputs);
       const { code, signal: got } = await pngshrink(['--in-place', '--json', '-j', '2', '--iterations', '5', dir, '-r'], {
+        // One signal only: a second Ctrl-C is the user forcing the exit.
         onStdout: (stdout, child) => {
-          if (stdout.includes('"type":"file"')) child.kill(signal);
+          if (!child.killed && stdout.includes('"type":"file"')) child.kill(signal);
         },
       });
       if (signal === 'SIGINT') assert.equal(code, 130);
