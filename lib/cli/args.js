@@ -10,11 +10,10 @@ const MAX_JOBS = 1024;
 
 class UsageError extends Error {}
 
-/** Reports a UsageError; returns the exit code, which it also sets. */
+/** Reports a UsageError, with exit code 2. */
 function usageError(message) {
   process.stderr.write(`pngshrink: ${message}\nTry 'pngshrink --help' for more information.\n`);
   process.exitCode = 2;
-  return 2;
 }
 
 const HELP = `Usage: pngshrink [options] <file|dir>...

@@ -3,7 +3,6 @@
 
 const { parse, UsageError, usageError } = require('./args');
 const { ensurePoolSize } = require('./pool');
-const { runSeparated } = require('./separate');
 
 function main(argv) {
   let settings;
@@ -16,10 +15,20 @@ function main(argv) {
   if (settings.help) return void process.stdout.write(`${settings.help}\n`);
   if (settings.version) return void process.stdout.write(`${require('../../package.json').version}\n`);
 
-  // Inherited by the optimizing process, before anything there can queue
-  // work on its pool.
+  // Before anything can queue work on the pool; the optimizer process
+  // inherits it too.
   ensurePoolSize(settings.jobs);
-  runSeparated(argv);
+  const { run } = require('./run');
+  run(settings).then(
+    (code) => {
+      process.exitCode = code;
+    },
+    (error) => {
+      if (error instanceof UsageError) return usageError(error.message);
+      process.stderr.write(`pngshrink: ${error.stack}\n`);
+      process.exitCode = 1;
+    },
+  );
 }
 
 module.exports = { main };

@@ -4,10 +4,10 @@
 
 const fs = require('node:fs/promises');
 const path = require('node:path');
-const { optimizeZopfliPng } = require('../../index.js');
 const { UsageError } = require('./args');
 const { Cache, defaultCacheDir } = require('./cache');
 const { collect, mapOutputs } = require('./files');
+const { Optimizer } = require('./optimizer');
 const { Reporter } = require('./report');
 const { writeAtomically, removePending } = require('./write');
 
@@ -30,10 +30,10 @@ async function readInput(file) {
 // The result for `input`: { after, output, cached }. From the cache when it
 // knows it (with the bytes, when `wantBytes`), else from the optimizer, and
 // then recorded for the next run.
-async function resultOf(input, { optimizer, cache, wantBytes, onCacheError }) {
+async function resultOf(input, { options, optimizer, cache, wantBytes, onCacheError }) {
   const known = await cache?.lookup(input, wantBytes);
   if (known && (known.output || !wantBytes)) return { ...known, cached: true };
-  const optimized = await optimizeZopfliPng(input, optimizer);
+  const optimized = await optimizer.optimize(input, options);
   // The module already returns the input unless it got smaller and
   // verified; the size test keeps that promise here too.
   const output = optimized.length < input.length ? optimized : input;
@@ -47,7 +47,7 @@ async function optimizeFile(file, settings, context) {
   try {
     const { input, stat } = await readInput(file);
     const wantBytes = settings.toStdout || settings.inPlace || file.output !== undefined;
-    const { after, output, cached } = await resultOf(input, { ...context, optimizer: settings.optimizer, wantBytes });
+    const { after, output, cached } = await resultOf(input, { ...context, options: settings.optimizer, wantBytes });
     const smaller = after < input.length;
     record.status = smaller ? (settings.check ? 'optimizable' : 'optimized') : 'unchanged';
     record.before = input.length;
@@ -57,7 +57,7 @@ async function optimizeFile(file, settings, context) {
     const mode = stat && stat.mode & 0o7777;
     const times = settings.preserve && stat ? { atime: stat.atimeMs / 1000, mtime: stat.mtimeMs / 1000 } : undefined;
     if (settings.toStdout) {
-      context.out.write(output);
+      process.stdout.write(output);
     } else if (file.output !== undefined && path.resolve(file.output) !== file.real) {
       // The output directory gets every file, so it mirrors the input.
       await fs.mkdir(path.dirname(file.output), { recursive: true });
@@ -82,12 +82,8 @@ async function checkOneFile(settings) {
   if (stat?.isDirectory()) throw new UsageError(`--stdout takes one file; ${settings.inputs[0]} is a directory`);
 }
 
-/**
- * Runs the command; resolves to its exit code (0 or 1). What belongs on the
- * command's stdout (the PNG data with --stdout, else the reports) goes to
- * `out`.
- */
-async function run(settings, { out = process.stdout } = {}) {
+/** Runs the command; resolves to its exit code (0 or 1). */
+async function run(settings) {
   const dryRun = settings.outDir === undefined && !settings.inPlace && !settings.toStdout;
   const reporter = new Reporter({
     json: settings.json,
@@ -95,7 +91,8 @@ async function run(settings, { out = process.stdout } = {}) {
     dryRun,
     check: settings.check,
     cache: settings.cache !== undefined,
-    stdout: settings.toStdout ? process.stderr : out,
+    // With --stdout, stdout is for the PNG data.
+    stdout: settings.toStdout ? process.stderr : process.stdout,
   });
   if (settings.toStdout && !settings.stdin) await checkOneFile(settings);
   const { files, problems } = settings.stdin ? { files: [STDIN], problems: [] } : await collect(settings.inputs, settings);
@@ -120,8 +117,8 @@ async function run(settings, { out = process.stdout } = {}) {
     reporter.interrupted();
     process.exit(128 + (signal === 'SIGINT' ? 2 : 15));
   };
-  process.on('SIGINT', stop);
-  process.on('SIGTERM', stop);
+  process.once('SIGINT', stop);
+  process.once('SIGTERM', stop);
 
   reporter.start(files.length + problems.length);
   for (const { path: file, error } of problems) reporter.fileDone({ file, status: 'failed', error });
@@ -129,10 +126,12 @@ async function run(settings, { out = process.stdout } = {}) {
   const worker = async () => {
     for (let file = queue.shift(); file; file = queue.shift()) {
       reporter.fileStarted(file.path);
-      reporter.fileDone(await optimizeFile(file, settings, { cache, onCacheError, out }));
+      reporter.fileDone(await optimizeFile(file, settings, { optimizer, cache, onCacheError }));
     }
   };
+  const optimizer = new Optimizer();
   await Promise.all(Array.from({ length: Math.min(settings.jobs, files.length) }, worker));
+  optimizer.close();
   reporter.finish();
   const t = reporter.totals;
   return t.failed > 0 || t.optimizable > 0 ? 1 : 0;
