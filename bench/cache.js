@@ -69,7 +69,9 @@ function main() {
         sameStatus: first.status === second.status,
         cachedSecond: second.summary.cached,
         files: second.summary.files,
+        // Apparent size, and the disk blocks used.
         cacheBytes: Number(spawnSync('du', ['-sb', path.join(dir, 'cache')], { encoding: 'utf8' }).stdout.split('\t')[0]),
+        cacheDiskBytes: 1024 * Number(spawnSync('du', ['-sk', path.join(dir, 'cache')], { encoding: 'utf8' }).stdout.split('\t')[0]),
         outputBytes: first.summary.after,
       });
     } finally {
@@ -92,7 +94,7 @@ function main() {
   for (const p of pairs) {
     console.log(`first ${(p.firstMs / 1000).toFixed(2)} s, second ${p.secondMs.toFixed(0)} ms: ${p.ratio.toFixed(1)}x; ` +
       `outputs ${p.sameOutputs ? 'same' : 'DIFFER'}, exit status ${p.sameStatus ? 'same' : 'DIFFERS'}, ${p.cachedSecond} of ${p.files} from the cache; ` +
-      `cache ${(p.cacheBytes / 1000).toFixed(1)} kB for ${(p.outputBytes / 1000).toFixed(1)} kB of outputs`);
+      `cache ${(p.cacheBytes / 1000).toFixed(1)} kB (${(p.cacheDiskBytes / 1000).toFixed(1)} kB on disk) for ${(p.outputBytes / 1000).toFixed(1)} kB of outputs`);
   }
   console.log(`median ratio ${report.medianRatio.toFixed(1)} (target >= ${TARGET}): ${report.met ? 'met' : 'NOT met'}`);
 }

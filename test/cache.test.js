@@ -8,7 +8,6 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test, before, after } = require('node:test');
-const cacache = require('cacache');
 const { kinds } = require('./fixtures/images');
 const { assertSamePixels, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
 const { pngshrink, workspace, snapshot, jsonLines, fileRecords, FAST } = require('./fixtures/cli');
@@ -139,34 +138,28 @@ describe('damaged and foreign entries', () => {
     'missing.png': kinds.rgba16,
     'foreign.png': kinds.greyAlpha16,
     'lying.png': kinds.interlacedPalette,
-    'torn-index.png': kinds.rgbKey,
+    'torn-record.png': kinds.rgbKey,
   };
   const options = { iterations: 1 };
 
-  // Each file's entry gets its own damage, given the cache, the entry and
-  // a handle on the cache as the command keys it.
+  // Each file's record or content gets its own damage; `cache` keys as the
+  // command does.
   const damages = {
-    'corrupt.png': (dir, entry) => {
-      const bytes = fs.readFileSync(entry.path);
+    'corrupt.png': (cache, record) => {
+      const bytes = fs.readFileSync(cache.contentPath(record.output));
       bytes[bytes.length >> 1] ^= 0xff;
-      fs.writeFileSync(entry.path, bytes);
+      fs.writeFileSync(cache.contentPath(record.output), bytes);
     },
-    'truncated.png': (dir, entry) => fs.truncateSync(entry.path, entry.size >> 1),
-    'missing.png': (dir, entry) => fs.rmSync(entry.path),
-    // Another program's entry under the same key.
-    'foreign.png': async (dir, entry, cache) => {
-      await cacache.put(dir, entry.key, Buffer.from('not ours'), { metadata: { kind: 'thumbnail', width: 4 } });
-    },
-    // Well-formed, but the result of another input.
-    'lying.png': async (dir, entry, cache) => {
-      const other = await cacache.get.info(dir, cache.key(sha256(inputs['control.png'])));
-      await cacache.index.insert(dir, entry.key, other.integrity, { size: other.size, metadata: other.metadata });
-    },
-    // A write cut short: the entry's line is half there.
-    'torn-index.png': async (dir, entry) => {
-      const bucket = require('cacache/lib/entry-index').bucketPath(dir, entry.key);
-      const text = fs.readFileSync(bucket, 'utf8');
-      fs.writeFileSync(bucket, text.slice(0, text.length - 20));
+    'truncated.png': (cache, record) => fs.truncateSync(cache.contentPath(record.output), record.after >> 1),
+    'missing.png': (cache, record) => fs.rmSync(cache.contentPath(record.output)),
+    // Another program's file in its place.
+    'foreign.png': (cache, record) => fs.writeFileSync(cache.recordPath(record.input), JSON.stringify({ kind: 'thumbnail', width: 4 })),
+    // Well-formed, but the record of another input.
+    'lying.png': (cache, record) => fs.copyFileSync(cache.recordPath(sha256(inputs['control.png'])), cache.recordPath(record.input)),
+    // A write cut short.
+    'torn-record.png': (cache, record) => {
+      const file = cache.recordPath(record.input);
+      fs.truncateSync(file, fs.statSync(file).size - 5);
     },
   };
 
@@ -179,9 +172,9 @@ describe('damaged and foreign entries', () => {
 
     const cache = new Cache(cacheDir, options);
     for (const [name, damage] of Object.entries(damages)) {
-      const entry = await cacache.get.info(cacheDir, cache.key(sha256(inputs[name])));
-      assert.ok(entry.path, `${name} has its result's bytes in the cache`);
-      await damage(cacheDir, entry, cache);
+      const record = JSON.parse(fs.readFileSync(cache.recordPath(sha256(inputs[name]))));
+      assert.ok(fs.existsSync(cache.contentPath(record.output)), `${name} has its result's bytes in the cache`);
+      damage(cache, record);
     }
     const damaged = newDir('damaged');
     const second = await run(damaged);
@@ -215,8 +208,7 @@ test('two runs at once share one cache safely', async () => {
   const { stdout } = await pngshrink(['--json', '-r', '--cache-dir', cache, '-o', third, ...FAST, dir]);
   assert.deepEqual(Object.values(cachedOf(stdout)), Object.keys(inputs).map(() => true));
   assert.deepEqual(snapshot(third), snapshot(outs[0]));
-  // Last: cacache's own check also drops the entries that keep no bytes.
-  assert.equal((await cacache.verify(cache)).badContentCount, 0);
+  assert.deepEqual(fs.readdirSync(path.join(cache, 'v1', 'tmp')), [], 'no temporary file left');
 });
 
 describe('where the cache lives', () => {

@@ -6,10 +6,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test, before, after } = require('node:test');
-const { kinds } = require('./fixtures/images');
+const { kinds, image, text } = require('./fixtures/images');
 const { assertSamePixels, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
 const { pngshrink, workspace, snapshot, jsonLines, fileRecords, FAST } = require('./fixtures/cli');
-const { NOISE } = require('./fixtures/stdout-noise');
+const { NOISE, CRASH, hookEnv } = require('./fixtures/addon-hooks');
 
 let ws;
 before(() => {
@@ -67,7 +67,7 @@ describe('stdin and stdout', () => {
 });
 
 describe("the library's own prints stay off stdout", () => {
-  const noisy = { NODE_OPTIONS: `--require ${require.resolve('./fixtures/stdout-noise')}` };
+  const noisy = hookEnv('noise');
 
   test('with stdin and stdout, stdout holds only the PNG data', async () => {
     const { code, bytes, stderr } = await pngshrink(['-', ...FAST], { input: kinds.rgb8, env: noisy });
@@ -85,6 +85,21 @@ describe("the library's own prints stay off stdout", () => {
     assert.deepEqual(records.map((r) => r.type), ['file', 'file', 'summary']);
     assert.equal(stderr.split(NOISE).length - 1, 2, 'one line for each file, on stderr');
   });
+});
+
+test('an optimizer process that dies fails only its file; the others are still done', async () => {
+  const crashing = image(2, 8, { chunks: [text('Comment', CRASH.toString())] });
+  const dir = ws.tree({ 'a.png': kinds.rgb8, 'crash.png': crashing, 'z.png': kinds.grey8 });
+  const { code, stdout, stderr } = await pngshrink(['--json', '-j', '1', '-r', ...FAST, dir], { env: hookEnv('crash') });
+  assert.equal(code, 1);
+  assert.match(stderr, /^$/);
+  const records = fileRecords(stdout);
+  assert.deepEqual(Object.values(records).map((r) => [path.basename(r.file), r.status]), [
+    ['a.png', 'optimized'],
+    ['crash.png', 'failed'],
+    ['z.png', 'optimized'],
+  ]);
+  assert.equal(records['crash.png'].error, 'the optimizer process ended (SIGKILL)');
 });
 
 describe('--preserve', () => {

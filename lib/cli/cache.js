@@ -2,23 +2,26 @@
 // The --cache: what earlier runs learnt, so that a re-run over an unchanged
 // tree does no optimization work. It records that an input gives an output
 // (hash and size, and the output's bytes) and that an output is already
-// optimal. cacache keeps it: content-addressed, written atomically, checked
-// on read. Nothing read back is trusted: an entry that does not fit the
+// optimal. Every file in it is written whole under a temporary name and
+// renamed into place, so a reader sees an old file or a new one, never half
+// of one. Nothing read back is trusted: a record that does not fit the
 // input it is looked up for, or bytes that do not match their hash, count
-// as not there and are computed again.
+// as not there; the result is computed again and replaces them.
+//
+// Layout: DIR/v1/<context>/<ab>/<input hash>.json, one record per input and
+// context (see contextOf), and DIR/v1/content/<ab>/<output hash>, the bytes
+// of optimized outputs. Hashes are SHA-256 in hex.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const cacache = require('cacache');
 const { addonPath } = require('../addon-path');
 
-// Changes when what the entries mean changes.
+// Changes when what the records mean changes.
 const FORMAT = 1;
 
 const sha256 = (data) => crypto.createHash('sha256').update(data).digest('hex');
-const integrityOf = (hex) => `sha256-${Buffer.from(hex, 'hex').toString('base64')}`;
 
 /**
  * The conventional place for a project's build caches: node_modules/.cache
@@ -54,27 +57,38 @@ function contextOf(optimizer, { version, addon }) {
 const isHash = (value) => typeof value === 'string' && /^[0-9a-f]{64}$/.test(value);
 const isSize = (value) => Number.isSafeInteger(value) && value >= 0;
 
-// Whether `entry` is one of ours for this input: the right shape, about
+// Whether `record` is one of ours for this input: the right shape, about
 // these bytes, and a result that could be real (never larger; the same
 // bytes exactly when not smaller).
-function fits(entry, inputHash, input) {
-  const meta = entry?.metadata;
-  if (meta === null || typeof meta !== 'object') return false;
-  const { input: from, output, before, after } = meta;
+function fits(record, inputHash, input) {
+  if (record === null || typeof record !== 'object') return false;
+  const { input: from, output, before, after } = record;
   if (!isHash(output) || !isSize(after) || from !== inputHash || before !== input.length) return false;
-  if (entry.integrity !== integrityOf(output) || entry.size !== after) return false;
   return output === inputHash ? after === before : after < before;
+}
+
+async function readJson(file) {
+  try {
+    return JSON.parse(await fs.promises.readFile(file, 'utf8'));
+  } catch {
+    return null;
+  }
 }
 
 class Cache {
   /** `dir`: where it lives; `optimizer`: the run's optimizer options. */
   constructor(dir, optimizer, { version = require('../../package.json').version, addon = addonPath() } = {}) {
     this.dir = dir;
+    this.root = path.join(dir, `v${FORMAT}`);
     this.context = contextOf(optimizer, { version, addon });
   }
 
-  key(hash) {
-    return `pngshrink:${this.context}:${hash}`;
+  recordPath(hash) {
+    return path.join(this.root, this.context, hash.slice(0, 2), `${hash}.json`);
+  }
+
+  contentPath(hash) {
+    return path.join(this.root, 'content', hash.slice(0, 2), hash);
   }
 
   /**
@@ -85,26 +99,13 @@ class Cache {
    */
   async lookup(input, wantBytes) {
     const hash = sha256(input);
-    let entry;
-    try {
-      entry = await cacache.get.info(this.dir, this.key(hash));
-    } catch {
-      return null;
-    }
-    if (!fits(entry, hash, input)) return null;
-    const { output, after } = entry.metadata;
+    const record = await readJson(this.recordPath(hash));
+    if (!fits(record, hash, input)) return null;
+    const { output, after } = record;
     if (output === hash) return { after, output: input };
     if (!wantBytes) return { after, output: undefined };
-    try {
-      const bytes = await cacache.get.byDigest(this.dir, entry.integrity, { size: after });
-      if (sha256(bytes) === output) return { after, output: bytes };
-    } catch {
-      // Missing or damaged; told apart below.
-    }
-    // cacache never replaces content that is already there, so damaged
-    // bytes must go before the result can be stored again.
-    await cacache.rm.content(this.dir, entry.integrity).catch(() => {});
-    return { after, output: undefined };
+    const bytes = await fs.promises.readFile(this.contentPath(output)).catch(() => null);
+    return { after, output: bytes?.length === after && sha256(bytes) === output ? bytes : undefined };
   }
 
   /** Records that `input` gives `output`, and so that `output` is optimal. */
@@ -112,15 +113,29 @@ class Cache {
     const from = sha256(input);
     if (output.length >= input.length) return this.optimal(from, input.length);
     const to = sha256(output);
-    const metadata = { input: from, output: to, before: input.length, after: output.length };
-    await cacache.put(this.dir, this.key(from), output, { algorithms: ['sha256'], metadata });
+    // The bytes first: a record is never there before its output.
+    await this.write(this.contentPath(to), output);
+    await this.write(this.recordPath(from), JSON.stringify({ input: from, output: to, before: input.length, after: output.length }));
     await this.optimal(to, output.length);
   }
 
   // An input that is its own result: no bytes to keep.
   optimal(hash, size) {
-    const metadata = { input: hash, output: hash, before: size, after: size };
-    return cacache.index.insert(this.dir, this.key(hash), integrityOf(hash), { size, metadata });
+    return this.write(this.recordPath(hash), JSON.stringify({ input: hash, output: hash, before: size, after: size }));
+  }
+
+  // Whole or not at all, and replacing whatever was there, damaged or not.
+  async write(file, data) {
+    const temp = path.join(this.root, 'tmp', `${process.pid}-${crypto.randomBytes(6).toString('hex')}`);
+    await fs.promises.mkdir(path.dirname(temp), { recursive: true });
+    await fs.promises.mkdir(path.dirname(file), { recursive: true });
+    try {
+      await fs.promises.writeFile(temp, data);
+      await fs.promises.rename(temp, file);
+    } catch (error) {
+      await fs.promises.rm(temp, { force: true });
+      throw error;
+    }
   }
 }
 
