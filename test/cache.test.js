@@ -118,6 +118,7 @@ describe('the key', () => {
       [{ iterations: 16 }, base],
       [{ keepChunks: ['tEXt'] }, base],
       [{ keepChunks: ['tEXt', 'iCCP'] }, base],
+      [{ anOptionAddedLater: true }, base],
       [{}, { ...base, version: '1.0.1' }],
       [{}, { ...base, addon: other }],
     ];

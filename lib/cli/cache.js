@@ -37,20 +37,19 @@ function defaultCacheDir(cwd = process.cwd(), env = process.env) {
   return path.join(base, 'pngshrink');
 }
 
+const DEFAULTS = { lossyTransparent: false, lossy8bit: false, more: false, iterations: null, keepChunks: [] };
+
 /**
  * Everything besides the input that decides the output: the optimizer's
- * options (every one spelt out, so that leaving one out and giving its
- * default share entries), the package version and the addon binary, which
- * has zopfli linked in, so another zopfli or another build is another key.
+ * options, the package version and the addon binary, which has zopfli
+ * linked in, so another zopfli or another build is another key. Options are
+ * taken with their defaults spelt out, so that leaving one out and giving
+ * its default share records, and with every key, so that an option added
+ * later changes the key by itself.
  */
 function contextOf(optimizer, { version, addon }) {
-  const options = {
-    lossyTransparent: Boolean(optimizer.lossyTransparent),
-    lossy8bit: Boolean(optimizer.lossy8bit),
-    more: Boolean(optimizer.more),
-    iterations: optimizer.iterations ?? null,
-    keepChunks: optimizer.keepChunks ?? [],
-  };
+  const given = { ...DEFAULTS, ...optimizer };
+  const options = Object.fromEntries(Object.keys(given).sort().map((key) => [key, given[key]]));
   return sha256(JSON.stringify({ format: FORMAT, version, addon: sha256(fs.readFileSync(addon)), options }));
 }
 
