@@ -8,7 +8,8 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test, before, after } = require('node:test');
-const { kinds } = require('./fixtures/images');
+const { kinds, image, text } = require('./fixtures/images');
+const { CRASH, hookEnv } = require('./fixtures/addon-hooks');
 const { assertSamePixels, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
 const { pngshrink, workspace, snapshot, jsonLines, fileRecords, FAST } = require('./fixtures/cli');
 const { Cache, contextOf, defaultCacheDir } = require('../lib/cli/cache');
@@ -90,6 +91,27 @@ describe('a second run', () => {
       assert.deepEqual(fs.readFileSync(path.join(dir, 'a.png')), optimizeZopfliPngSync(kinds.rgb16, { iterations: 1 }));
       assert.deepEqual(fs.readFileSync(path.join(dir, 'b.png')), optimizeZopfliPngSync(kinds.greyAlpha8, { iterations: 1 }));
     }
+  });
+
+  test('never calls the optimizer for a known file', async () => {
+    // Optimizing this file kills the optimizer process when the hook is on.
+    const dir = ws.tree({ 'crash.png': image(2, 8, { chunks: [text('Comment', CRASH.toString())] }) });
+    const cache = newDir('cache');
+    const args = ['--json', '--cache-dir', cache, ...FAST, path.join(dir, 'crash.png')];
+    assert.equal((await pngshrink(args)).code, 0);
+    const { code, stdout } = await pngshrink(args, { env: hookEnv('crash') });
+    assert.equal(code, 0);
+    assert.deepEqual([jsonLines(stdout)[0].status, jsonLines(stdout)[0].cached], ['optimized', true]);
+  });
+
+  test('through stdin and stdout writes the result from the cache', async () => {
+    const cache = newDir('cache');
+    const runs = [];
+    for (const n of [1, 2]) runs.push(await pngshrink(['-', '--cache-dir', cache, ...FAST], { input: kinds.rgba8 }));
+    assert.deepEqual(runs.map((r) => r.code), [0, 0]);
+    assert.deepEqual(runs[1].bytes, runs[0].bytes);
+    assert.deepEqual(runs[0].bytes, optimal);
+    assert.match(runs[1].stderr, /optimized <stdin> .*, cached\n/);
   });
 
   test('with other optimizer options is computed again', async () => {
