@@ -5,60 +5,20 @@
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { describe, test, before, after } = require('node:test');
 const { kinds, image } = require('./fixtures/images');
 const { assertSamePixels, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
+const { pngshrink, workspace, snapshot, jsonLines, FAST } = require('./fixtures/cli');
 
-const BIN = path.join(__dirname, '..', 'bin', 'pngshrink.js');
-const FAST = ['--iterations', '1'];
-
-function pngshrink(args, { cwd, onStdout } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [BIN, ...args], { cwd });
-    let stdout = '';
-    let stderr = '';
-    child.stdout.on('data', (d) => {
-      stdout += d;
-      onStdout?.(stdout, child);
-    });
-    child.stderr.on('data', (d) => (stderr += d));
-    child.on('error', reject);
-    child.on('close', (code, signal) => resolve({ code, signal, stdout, stderr }));
-  });
-}
-
+let ws;
 let tmp;
 before(() => {
-  tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-cli-'));
+  ws = workspace('pngshrink-cli-');
+  tmp = ws.root;
 });
-after(() => fs.rmSync(tmp, { recursive: true, force: true }));
-
-// Writes `files` (relative path -> contents) into a new directory.
-function tree(files) {
-  const dir = fs.mkdtempSync(path.join(tmp, 'tree-'));
-  for (const [name, data] of Object.entries(files)) {
-    fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true });
-    fs.writeFileSync(path.join(dir, name), data);
-  }
-  return dir;
-}
-
-function snapshot(dir) {
-  const out = {};
-  const visit = (d) => {
-    for (const e of fs.readdirSync(d, { withFileTypes: true })) {
-      const full = path.join(d, e.name);
-      if (e.isDirectory()) visit(full);
-      else out[path.relative(dir, full)] = fs.readFileSync(full).toString('base64');
-    }
-  };
-  visit(dir);
-  return out;
-}
-
-const jsonLines = (stdout) => stdout.trim().split('\n').map((line) => JSON.parse(line));
+after(() => ws.remove());
+const tree = (files) => ws.tree(files);
 
 // Already optimal, so it must come back unchanged.
 const optimal = optimizeZopfliPngSync(kinds.rgba8, { iterations: 1 });
@@ -177,6 +137,14 @@ describe('failures', () => {
     [['--out-dir=', 'a.png'], /--out-dir needs a directory/],
     [['--fast', 'a.png'], /Unknown option '--fast'/],
     [['--more=yes', 'a.png'], /does not take an argument/],
+    [['--stdout', 'a.png', 'b.png'], /--stdout takes one file/],
+    [['-', 'a.png'], /'-' \(standard input\) must be the only file/],
+    [['--json', '-'], /'-' and --json cannot be used together/],
+    [['--stdout', '--json', 'a.png'], /--stdout and --json cannot be used together/],
+    [['--stdout', '-o', 'out', 'a.png'], /--out-dir and --stdout cannot be used together/],
+    [['--check', '--in-place', 'a.png'], /--in-place and --check cannot be used together/],
+    [['--check', '--stdout', 'a.png'], /--stdout and --check cannot be used together/],
+    [['--cache-dir=', 'a.png'], /--cache-dir needs a directory/],
   ];
   for (const [args, message] of usage) {
     test(`usage error: pngshrink ${args.join(' ')}`, async () => {
@@ -192,6 +160,9 @@ describe('failures', () => {
     const help = await pngshrink(['--help']);
     assert.equal(help.code, 0);
     assert.match(help.stdout, /^Usage: pngshrink \[options\] <file\|dir>\.\.\./);
+    for (const option of ['--stdout', '-p, --preserve', '--check', '--cache ', '--cache-dir DIR', '--json']) {
+      assert.ok(help.stdout.includes(option), option);
+    }
     const version = await pngshrink(['-v']);
     assert.equal(version.stdout.trim(), require('../package.json').version);
   });

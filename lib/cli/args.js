@@ -10,15 +10,34 @@ const MAX_JOBS = 1024;
 
 class UsageError extends Error {}
 
-const HELP = `Usage: pngshrink [options] <file|dir>...
+/** Reports a UsageError, with exit code 2. */
+function usageError(message) {
+  process.stderr.write(`pngshrink: ${message}\nTry 'pngshrink --help' for more information.\n`);
+  process.exitCode = 2;
+}
 
-Makes PNG files smaller without changing their pixels. Without --out-dir or
---in-place it only reports what it would save.
+const HELP = `Usage: pngshrink [options] <file|dir>...
+       pngshrink [options] - < in.png > out.png
+
+Makes PNG files smaller without changing their pixels. Without --out-dir,
+--in-place or --stdout it only reports what it would save.
 
 Where results go:
   -o, --out-dir DIR        write every result under DIR; files found in a
                            directory argument keep their path below it
       --in-place           replace each file that got smaller
+      --stdout             write the result of the one FILE to stdout; with
+                           '-' as the file, read it from stdin (the default
+                           for '-'); reports go to stderr
+  -p, --preserve           written files keep the input's access and
+                           modification times
+      --check              write nothing; list the files that could be made
+                           smaller and exit 1 when there is any
+Cache:
+      --cache              skip files already optimized in an earlier run,
+                           with the cache in node_modules/.cache/pngshrink of
+                           the project (else in ~/.cache/pngshrink)
+      --cache-dir DIR      the same, with the cache in DIR
 Which files:
   -r, --recursive          look for .png files in directories
 Optimizer:
@@ -34,11 +53,17 @@ Running:
   -h, --help               show this help
   -v, --version            show the version
 
-Exit status: 0 all files fine, 1 some files failed, 2 usage error.`;
+Exit status: 0 all files fine, 1 some files failed (or, with --check, could
+be made smaller), 2 usage error.`;
 
 const OPTIONS = {
   'out-dir': { type: 'string', short: 'o' },
   'in-place': { type: 'boolean' },
+  stdout: { type: 'boolean' },
+  preserve: { type: 'boolean', short: 'p' },
+  check: { type: 'boolean' },
+  cache: { type: 'boolean' },
+  'cache-dir': { type: 'string' },
   recursive: { type: 'boolean', short: 'r' },
   iterations: { type: 'string' },
   more: { type: 'boolean' },
@@ -85,10 +110,22 @@ function parse(argv) {
   if (values.version) return { version: true };
 
   if (positionals.length === 0) throw new UsageError('no files or directories given');
-  if (values['out-dir'] !== undefined && values['in-place']) {
-    throw new UsageError('--out-dir and --in-place cannot be used together');
+  const stdin = positionals.includes('-');
+  if (stdin && positionals.length > 1) throw new UsageError("'-' (standard input) must be the only file");
+  const toStdout = Boolean(values.stdout) || (stdin && !values.check);
+  if (toStdout && positionals.length > 1) throw new UsageError('--stdout takes one file');
+  const modes = [
+    ['--out-dir', values['out-dir'] !== undefined],
+    ['--in-place', values['in-place']],
+    [values.stdout ? '--stdout' : "'-'", toStdout],
+    ['--check', values.check],
+    // stdout carries the PNG data, so it has no room for records.
+    ['--json', toStdout && values.json],
+  ].filter(([, on]) => on);
+  if (modes.length > 1) throw new UsageError(`${modes[0][0]} and ${modes[1][0]} cannot be used together`);
+  for (const name of ['out-dir', 'cache-dir']) {
+    if (values[name] === '') throw new UsageError(`--${name} needs a directory`);
   }
-  if (values['out-dir'] === '') throw new UsageError('--out-dir needs a directory');
 
   const optimizer = {};
   if (values['lossy-transparent']) optimizer.lossyTransparent = true;
@@ -101,8 +138,14 @@ function parse(argv) {
 
   return {
     inputs: positionals,
+    stdin,
     outDir: values['out-dir'],
     inPlace: Boolean(values['in-place']),
+    toStdout,
+    preserve: Boolean(values.preserve),
+    check: Boolean(values.check),
+    // undefined: no cache; true: the default place; else the directory.
+    cache: values['cache-dir'] ?? (values.cache || undefined),
     recursive: Boolean(values.recursive),
     optimizer,
     jobs: values.jobs === undefined ? os.availableParallelism() : positiveInteger('jobs', values.jobs, MAX_JOBS),
@@ -111,4 +154,4 @@ function parse(argv) {
   };
 }
 
-module.exports = { parse, UsageError, HELP };
+module.exports = { parse, UsageError, usageError, HELP };

@@ -1,26 +1,22 @@
 'use strict';
 // The pngshrink command: parse, size the worker pool, run, exit.
 
-const { parse, UsageError } = require('./args');
+const { parse, UsageError, usageError } = require('./args');
 const { ensurePoolSize } = require('./pool');
-
-function usageError(message) {
-  process.stderr.write(`pngshrink: ${message}\nTry 'pngshrink --help' for more information.\n`);
-  process.exitCode = 2;
-}
 
 function main(argv) {
   let settings;
   try {
     settings = parse(argv);
   } catch (error) {
-    if (error instanceof UsageError) return usageError(error.message);
+    if (error instanceof UsageError) return void usageError(error.message);
     throw error;
   }
   if (settings.help) return void process.stdout.write(`${settings.help}\n`);
   if (settings.version) return void process.stdout.write(`${require('../../package.json').version}\n`);
 
-  // Before anything can queue work on the pool.
+  // Before anything can queue work on the pool; the optimizer process
+  // inherits it too.
   ensurePoolSize(settings.jobs);
   const { run } = require('./run');
   run(settings).then(

@@ -1,7 +1,8 @@
 'use strict';
 // What the command tells the user: progress on stderr (a live line on a
-// terminal, plain lines otherwise), failures on stderr, and the summary on
-// stdout; or, with --json, one JSON record per file and the totals on stdout.
+// terminal, plain lines otherwise), failures on stderr, and the summary (and
+// with --check the files that could be smaller) on `stdout`; or, with
+// --json, one JSON record per file and the totals on `stdout`.
 
 function formatBytes(bytes) {
   const units = ['B', 'kB', 'MB', 'GB'];
@@ -18,14 +19,18 @@ const percent = (saved, before) => (before === 0 ? 0 : Math.round((1000 * saved)
 const formatPercent = (saved, before) => `${percent(saved, before).toFixed(1)}%`;
 
 class Reporter {
-  constructor({ json, quiet, dryRun, stdout = process.stdout, stderr = process.stderr }) {
+  constructor({ json, quiet, dryRun, check, cache, stdout = process.stdout, stderr = process.stderr }) {
     this.json = json;
     this.quiet = quiet;
     this.dryRun = dryRun;
+    this.check = check;
+    this.cache = cache;
     this.stdout = stdout;
     this.stderr = stderr;
     this.live = !quiet && Boolean(stderr.isTTY);
-    this.totals = { files: 0, optimized: 0, unchanged: 0, failed: 0, before: 0, after: 0 };
+    // --check finds files that could be optimized; it optimizes none.
+    this.smaller = check ? 'optimizable' : 'optimized';
+    this.totals = { files: 0, [this.smaller]: 0, unchanged: 0, failed: 0, cached: 0, before: 0, after: 0 };
     this.total = 0;
     this.current = new Set();
   }
@@ -41,26 +46,41 @@ class Reporter {
     this.redraw();
   }
 
-  /** `record`: { file, status, before, after, output, error, ms }. */
+  /** `record`: { file, status, before, after, output, cached, error, ms }. */
   fileDone(record) {
     this.current.delete(record.file);
     const t = this.totals;
     t.files++;
     t[record.status]++;
+    if (record.cached) t.cached++;
     if (record.status !== 'failed') {
       t.before += record.before;
       t.after += record.after;
     }
+    const line = () => {
+      const change = `${record.before} -> ${record.after} bytes (-${formatPercent(record.before - record.after, record.before)})`;
+      return `${record.status.padEnd(9)} ${record.file}  ${change}${record.cached ? ', cached' : ''}\n`;
+    };
     if (this.json) {
       this.clearLine();
       this.stdout.write(`${JSON.stringify({ type: 'file', ...record })}\n`);
     } else if (record.status === 'failed') {
       this.clearLine();
       this.stderr.write(`pngshrink: ${record.file}: ${record.error}\n`);
+    } else if (record.status === 'optimizable') {
+      // The answer to --check, so not silenced by --quiet.
+      this.clearLine();
+      this.stdout.write(line());
     } else if (!this.quiet && !this.live) {
-      const change = `${record.before} -> ${record.after} bytes (-${formatPercent(record.before - record.after, record.before)})`;
-      this.stderr.write(`${record.status.padEnd(9)} ${record.file}  ${change}\n`);
+      this.stderr.write(line());
     }
+    this.redraw();
+  }
+
+  /** A problem that does not fail any file. */
+  warning(message) {
+    this.clearLine();
+    this.stderr.write(`pngshrink: ${message}\n`);
     this.redraw();
   }
 
@@ -91,13 +111,16 @@ class Reporter {
       return;
     }
     if (this.quiet) return;
-    const verb = this.dryRun ? 'would save' : 'saved';
+    const verb = this.check ? 'could save' : this.dryRun ? 'would save' : 'saved';
+    const cached = this.cache ? `; ${t.cached} from the cache` : '';
     this.stdout.write(
-      `${t.files} files: ${t.optimized} optimized, ${t.unchanged} unchanged, ${t.failed} failed\n` +
+      `${t.files} files: ${t[this.smaller]} ${this.smaller}, ${t.unchanged} unchanged, ${t.failed} failed${cached}\n` +
         `${formatBytes(t.before)} -> ${formatBytes(t.after)}, ${verb} ${formatBytes(saved)} ` +
         `(${formatPercent(saved, t.before)}) in ${(ms / 1000).toFixed(1)} s\n`,
     );
-    if (this.dryRun && t.optimized > 0) {
+    if (this.check && t.optimizable > 0) {
+      this.stdout.write(`Check failed: ${t.optimizable} of ${t.files} files could be made smaller.\n`);
+    } else if (this.dryRun && !this.check && t.optimized > 0) {
       this.stdout.write('Dry run: nothing was written. Use --in-place or --out-dir DIR to keep the results.\n');
     }
   }

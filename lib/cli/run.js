@@ -4,32 +4,67 @@
 
 const fs = require('node:fs/promises');
 const path = require('node:path');
-const { optimizeZopfliPng } = require('../../index.js');
+const { UsageError } = require('./args');
+const { Cache, defaultCacheDir } = require('./cache');
 const { collect, mapOutputs } = require('./files');
+const { Optimizer } = require('./optimizer');
 const { Reporter } = require('./report');
 const { writeAtomically, removePending } = require('./write');
 
-async function optimizeFile(file, settings) {
+const STDIN = { path: '<stdin>', stdin: true };
+
+async function readAll(stream) {
+  const chunks = [];
+  for await (const chunk of stream) chunks.push(chunk);
+  return Buffer.concat(chunks);
+}
+
+// The bytes, and the stat taken before reading them, so that --preserve
+// gets the access time from before this run touched the file.
+async function readInput(file) {
+  if (file.stdin) return { input: await readAll(process.stdin) };
+  const stat = await fs.stat(file.real);
+  return { input: await fs.readFile(file.real), stat };
+}
+
+// The result for `input`: { after, output, cached }. From the cache when it
+// knows it (with the bytes, when `wantBytes`), else from the optimizer, and
+// then recorded for the next run.
+async function resultOf(input, { options, optimizer, cache, wantBytes, onCacheError }) {
+  const known = await cache?.lookup(input, wantBytes);
+  if (known && (known.output || !wantBytes)) return { ...known, cached: true };
+  const optimized = await optimizer.optimize(input, options);
+  // The module already returns the input unless it got smaller and
+  // verified; the size test keeps that promise here too.
+  const output = optimized.length < input.length ? optimized : input;
+  await cache?.record(input, output).catch(onCacheError);
+  return { after: output.length, output, cached: false };
+}
+
+async function optimizeFile(file, settings, context) {
   const started = performance.now();
   const record = { file: file.path };
   try {
-    const [input, stat] = await Promise.all([fs.readFile(file.real), fs.stat(file.real)]);
-    const output = await optimizeZopfliPng(input, settings.optimizer);
-    // The module already returns the input unless it got smaller and
-    // verified; the size test keeps that promise here too.
-    const smaller = output.length < input.length;
-    const mode = stat.mode & 0o7777;
-    record.status = smaller ? 'optimized' : 'unchanged';
+    const { input, stat } = await readInput(file);
+    const wantBytes = settings.toStdout || settings.inPlace || file.output !== undefined;
+    const { after, output, cached } = await resultOf(input, { ...context, options: settings.optimizer, wantBytes });
+    const smaller = after < input.length;
+    record.status = smaller ? (settings.check ? 'optimizable' : 'optimized') : 'unchanged';
     record.before = input.length;
-    record.after = smaller ? output.length : input.length;
+    record.after = after;
     record.output = null;
-    if (file.output !== undefined && path.resolve(file.output) !== file.real) {
+    record.cached = cached;
+    const mode = stat && stat.mode & 0o7777;
+    const times = settings.preserve && stat ? { atime: stat.atimeMs / 1000, mtime: stat.mtimeMs / 1000 } : undefined;
+    if (settings.toStdout) {
+      process.stdout.write(output);
+    } else if (file.output !== undefined && path.resolve(file.output) !== file.real) {
       // The output directory gets every file, so it mirrors the input.
       await fs.mkdir(path.dirname(file.output), { recursive: true });
-      await writeAtomically(file.output, smaller ? output : input, mode);
+      await writeAtomically(file.output, output, mode, times);
       record.output = file.output;
     } else if ((settings.inPlace || file.output !== undefined) && smaller) {
-      await writeAtomically(file.real, output, mode);
+      await writeAtomically(file.real, output, mode, times);
       record.output = file.path;
     }
   } catch (error) {
@@ -40,12 +75,40 @@ async function optimizeFile(file, settings) {
   return record;
 }
 
+// --stdout writes one result, so a directory is a mistake of the command
+// line, found before any work.
+async function checkOneFile(settings) {
+  const stat = await fs.stat(settings.inputs[0]).catch(() => null);
+  if (stat?.isDirectory()) throw new UsageError(`--stdout takes one file; ${settings.inputs[0]} is a directory`);
+}
+
 /** Runs the command; resolves to its exit code (0 or 1). */
 async function run(settings) {
-  const dryRun = settings.outDir === undefined && !settings.inPlace;
-  const reporter = new Reporter({ json: settings.json, quiet: settings.quiet, dryRun });
-  const { files, problems } = await collect(settings.inputs, settings);
+  const dryRun = settings.outDir === undefined && !settings.inPlace && !settings.toStdout;
+  const reporter = new Reporter({
+    json: settings.json,
+    quiet: settings.quiet,
+    dryRun,
+    check: settings.check,
+    cache: settings.cache !== undefined,
+    // With --stdout, stdout is for the PNG data.
+    stdout: settings.toStdout ? process.stderr : process.stdout,
+  });
+  if (settings.toStdout && !settings.stdin) await checkOneFile(settings);
+  const { files, problems } = settings.stdin ? { files: [STDIN], problems: [] } : await collect(settings.inputs, settings);
   if (settings.outDir !== undefined) mapOutputs(files, settings.outDir);
+
+  let cache;
+  let cacheFailed = false;
+  if (settings.cache !== undefined) {
+    const dir = settings.cache === true ? defaultCacheDir() : settings.cache;
+    cache = new Cache(dir, settings.optimizer);
+  }
+  // A cache that cannot be written costs speed, never a result: said once.
+  const onCacheError = (error) => {
+    if (!cacheFailed) reporter.warning(`cannot write the cache in ${cache.dir}: ${error.message}`);
+    cacheFailed = true;
+  };
 
   // Work in flight cannot be cancelled, but it holds no file: dropping it and
   // the unrenamed temporary files leaves every original whole.
@@ -63,12 +126,15 @@ async function run(settings) {
   const worker = async () => {
     for (let file = queue.shift(); file; file = queue.shift()) {
       reporter.fileStarted(file.path);
-      reporter.fileDone(await optimizeFile(file, settings));
+      reporter.fileDone(await optimizeFile(file, settings, { optimizer, cache, onCacheError }));
     }
   };
+  const optimizer = new Optimizer();
   await Promise.all(Array.from({ length: Math.min(settings.jobs, files.length) }, worker));
+  optimizer.close();
   reporter.finish();
-  return reporter.totals.failed > 0 ? 1 : 0;
+  const t = reporter.totals;
+  return t.failed > 0 || t.optimizable > 0 ? 1 : 0;
 }
 
 module.exports = { run };

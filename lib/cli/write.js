@@ -16,8 +16,11 @@ function temporaryName(target) {
   return path.join(path.dirname(target), `.${path.basename(target)}.pngshrink-${tag}.tmp`);
 }
 
-/** Writes `data` to `target` atomically, with permission bits `mode`. */
-async function writeAtomically(target, data, mode) {
+/**
+ * Writes `data` to `target` atomically, with permission bits `mode` and,
+ * when given, `times`: { atime, mtime } in seconds.
+ */
+async function writeAtomically(target, data, mode, times) {
   const temp = temporaryName(target);
   pending.add(temp);
   try {
@@ -26,6 +29,7 @@ async function writeAtomically(target, data, mode) {
     try {
       await handle.writeFile(data);
       await handle.chmod(mode);
+      if (times) await handle.utimes(times.atime, times.mtime);
       await handle.sync();
     } finally {
       await handle.close();

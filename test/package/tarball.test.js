@@ -62,12 +62,13 @@ before(() => {
 
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-test('require and both ES module import forms give the native exports object', () => {
+test('require and both ES module import forms give the native exports object and the imagemin plugin', () => {
   const script = `
     import assert from 'node:assert/strict';
     import fs from 'node:fs';
     import { createRequire } from 'node:module';
     import pngshrink, { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink';
+    import imageminPngshrink from 'pngshrink/imagemin';
     const required = createRequire(import.meta.url)('pngshrink');
     assert.equal(pngshrink, required);
     assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
@@ -76,7 +77,12 @@ test('require and both ES module import forms give the native exports object', (
     const input = fs.readFileSync('input.png');
     const output = await optimizeZopfliPng(input, { iterations: 1 });
     assert.deepEqual(optimizeZopfliPngSync(input, { iterations: 1 }), output);
-    fs.writeFileSync('esm.png', output);`;
+    fs.writeFileSync('esm.png', output);
+    const plugin = createRequire(import.meta.url)('pngshrink/imagemin');
+    assert.equal(imageminPngshrink, plugin);
+    assert.deepEqual(await plugin({ iterations: 1 })(input), output);
+    const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xd9]);
+    assert.equal(await imageminPngshrink()(jpeg), jpeg);`;
   fs.writeFileSync(path.join(consumer, 'esm.mjs'), script);
   run(process.execPath, ['esm.mjs'], { cwd: consumer });
   const output = fs.readFileSync(path.join(consumer, 'esm.png'));
@@ -101,13 +107,18 @@ test('nothing was compiled, and the loaded addon is the prebuilt one with zopfli
   assert.match(maps, new RegExp(`${prebuilt.replace(/[.+]/g, '\\$&')}$`, 'm'));
 });
 
-test('TypeScript finds the types from CommonJS and from ES modules', () => {
+test('TypeScript finds the types of both entries from CommonJS and from ES modules', () => {
   const files = {
     'cjs.cts': `
       import pngshrink = require('pngshrink');
       const output: Buffer = pngshrink.optimizeZopfliPngSync(Buffer.alloc(0), { more: true });
       // @ts-expect-error more is a boolean
-      pngshrink.optimizeZopfliPng(output, { more: 1 });`,
+      pngshrink.optimizeZopfliPng(output, { more: 1 });
+      import imageminPngshrink = require('pngshrink/imagemin');
+      const minified: Promise<Buffer> = imageminPngshrink({ lossy8bit: true })(output);
+      // @ts-expect-error iterations is a number
+      imageminPngshrink({ iterations: '1' });
+      void minified;`,
     'esm.mts': `
       import pngshrink, { optimizeZopfliPng, type Options } from 'pngshrink';
       const options: Options = { iterations: 1, keepChunks: ['tEXt'] };
@@ -115,7 +126,13 @@ test('TypeScript finds the types from CommonJS and from ES modules', () => {
       const output: Buffer = pngshrink.optimizeZopfliPngSync(Buffer.alloc(0));
       // @ts-expect-error iterations is a number
       pngshrink.optimizeZopfliPngSync(output, { iterations: '1' });
-      void pending;`,
+      void pending;
+      import imageminPngshrink, { type Options as PluginOptions } from 'pngshrink/imagemin';
+      const pluginOptions: PluginOptions = options;
+      const minified: Promise<Uint8Array> = imageminPngshrink(pluginOptions)(new Uint8Array(8));
+      // @ts-expect-error the plugin takes bytes
+      imageminPngshrink()('logo.png');
+      void minified;`,
     'tsconfig.json': JSON.stringify({
       compilerOptions: {
         strict: true,

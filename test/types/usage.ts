@@ -24,3 +24,17 @@ optimizeZopfliPngSync(input, { lossyTransparent: 1 });
 // @ts-expect-error the async result is a Promise, not a Buffer
 const notBuffer: Buffer = optimizeZopfliPng(input);
 void notBuffer;
+
+// The imagemin plugin takes the same options and keeps Buffers Buffers.
+import imageminPngshrink = require('../../imagemin');
+
+const plugin = imageminPngshrink({ iterations: 1, keepChunks: ['iCCP'] });
+const fromBuffer: Promise<Buffer> = plugin(input);
+const fromBytes: Promise<Uint8Array> = imageminPngshrink()(new Uint8Array(8));
+const pluginOptions: imageminPngshrink.Options = options;
+void [fromBuffer, fromBytes, pluginOptions];
+
+// @ts-expect-error more is a boolean
+imageminPngshrink({ more: 'yes' });
+// @ts-expect-error the plugin takes bytes
+plugin('logo.png');

@@ -1,0 +1,18 @@
+/// <reference types="node" />
+
+/**
+ * The imagemin plugin: `imagemin.buffer(data, { plugins: [imageminPngshrink()] })`.
+ * A PNG file comes back as a Buffer: the optimized file when it is strictly
+ * smaller and decodes to the same pixels, otherwise an exact copy. Anything
+ * that is not a PNG comes back untouched, as the same object.
+ *
+ * @param options The options of `optimizeZopfliPng`.
+ * @throws {TypeError} "options must be an object".
+ */
+declare function imageminPngshrink(options?: imageminPngshrink.Options): <T extends Uint8Array>(data: T) => Promise<T | Buffer>;
+
+declare namespace imageminPngshrink {
+  export type Options = import('./index').Options;
+}
+
+export = imageminPngshrink;
