@@ -3,6 +3,7 @@
 
 const { parse, UsageError } = require('./args');
 const { ensurePoolSize } = require('./pool');
+const { TRIALS } = require('../thorough');
 
 function usageError(message) {
   process.stderr.write(`pngshrink: ${message}\nTry 'pngshrink --help' for more information.\n`);
@@ -20,8 +21,9 @@ function main(argv) {
   if (settings.help) return void process.stdout.write(`${settings.help}\n`);
   if (settings.version) return void process.stdout.write(`${require('../../package.json').version}\n`);
 
-  // Before anything can queue work on the pool.
-  ensurePoolSize(settings.jobs);
+  // Before anything can queue work on the pool; thorough mode runs its
+  // trials of a file at once.
+  ensurePoolSize(settings.jobs * (settings.thorough ? TRIALS : 1));
   const { run } = require('./run');
   run(settings).then(
     (code) => {

@@ -4,7 +4,8 @@
 
 const fs = require('node:fs/promises');
 const path = require('node:path');
-const { optimizeZopfliPng } = require('../../index.js');
+const native = require('../../index.js');
+const thorough = require('../../thorough.js');
 const { collect, mapOutputs } = require('./files');
 const { Reporter } = require('./report');
 const { writeAtomically, removePending } = require('./write');
@@ -14,6 +15,7 @@ async function optimizeFile(file, settings) {
   const record = { file: file.path };
   try {
     const [input, stat] = await Promise.all([fs.readFile(file.real), fs.stat(file.real)]);
+    const { optimizeZopfliPng } = settings.thorough ? thorough : native;
     const output = await optimizeZopfliPng(input, settings.optimizer);
     // The module already returns the input unless it got smaller and
     // verified; the size test keeps that promise here too.

@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { kinds } = require('../fixtures/images');
+const { palettePhoto } = require('../fixtures/scenes');
 const { assertSamePixels } = require('../fixtures/calls');
 
 const root = path.join(__dirname, '..', '..');
@@ -83,6 +84,31 @@ test('require and both ES module import forms give the native exports object', (
   assertSamePixels(output, kinds.rgba8, 'ES module result');
 });
 
+test('pngshrink/thorough by require and both import forms gives its two functions', () => {
+  const input = palettePhoto(32, 24, 5, 64);
+  fs.writeFileSync(path.join(consumer, 'palette.png'), input);
+  const script = `
+    import assert from 'node:assert/strict';
+    import fs from 'node:fs';
+    import { createRequire } from 'node:module';
+    import thorough, { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink/thorough';
+    const require = createRequire(import.meta.url);
+    const required = require('pngshrink/thorough');
+    assert.equal(thorough, required);
+    assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
+    assert.equal(optimizeZopfliPng, required.optimizeZopfliPng);
+    assert.equal(optimizeZopfliPngSync, required.optimizeZopfliPngSync);
+    const input = fs.readFileSync('palette.png');
+    const output = await optimizeZopfliPng(input, { iterations: 1 });
+    assert.deepEqual(optimizeZopfliPngSync(input, { iterations: 1 }), output);
+    const plain = require('pngshrink').optimizeZopfliPngSync(input, { iterations: 1 });
+    assert.ok(output.length < plain.length, 'smaller than the default');
+    fs.writeFileSync('thorough.png', output);`;
+  fs.writeFileSync(path.join(consumer, 'thorough.mjs'), script);
+  run(process.execPath, ['thorough.mjs'], { cwd: consumer });
+  assertSamePixels(fs.readFileSync(path.join(consumer, 'thorough.png')), input, 'thorough result');
+});
+
 test('npx pngshrink shrinks a file', () => {
   fs.writeFileSync(path.join(consumer, 'cli.png'), kinds.rgb8);
   run('npx', ['--no', '--', 'pngshrink', '-q', '--iterations', '1', '-o', 'out', 'cli.png'], { cwd: consumer });
@@ -100,7 +126,7 @@ test('nothing was compiled, and the loaded addon is the prebuilt one with zopfli
   assert.match(maps, new RegExp(`${prebuilt.replace(/[.+]/g, '\\$&')}$`, 'm'));
 });
 
-test('TypeScript finds the types from CommonJS and from ES modules', () => {
+test('TypeScript finds the types of both entries from CommonJS and from ES modules', () => {
   const files = {
     'cjs.cts': `
       import pngshrink = require('pngshrink');
@@ -115,6 +141,21 @@ test('TypeScript finds the types from CommonJS and from ES modules', () => {
       // @ts-expect-error iterations is a number
       pngshrink.optimizeZopfliPngSync(output, { iterations: '1' });
       void pending;`,
+    'thorough-cjs.cts': `
+      import thorough = require('pngshrink/thorough');
+      const options: thorough.Options = { more: true };
+      const output: Buffer = thorough.optimizeZopfliPngSync(Buffer.alloc(0), options);
+      // @ts-expect-error the async result is a Promise
+      const wrong: Buffer = thorough.optimizeZopfliPng(output);
+      void wrong;`,
+    'thorough-esm.mts': `
+      import thorough, { optimizeZopfliPng, type Options } from 'pngshrink/thorough';
+      const options: Options = { keepChunks: ['sBIT'] };
+      const pending: Promise<Buffer> = optimizeZopfliPng(Buffer.alloc(0), options);
+      const output: Buffer = thorough.optimizeZopfliPngSync(Buffer.alloc(0));
+      // @ts-expect-error keepChunks is a list of names
+      thorough.optimizeZopfliPngSync(output, { keepChunks: 'sBIT' });
+      void pending;`,
     'tsconfig.json': JSON.stringify({
       compilerOptions: {
         strict: true,
@@ -125,7 +166,7 @@ test('TypeScript finds the types from CommonJS and from ES modules', () => {
         types: ['node'],
         typeRoots: [path.join(root, 'node_modules', '@types')],
       },
-      files: ['cjs.cts', 'esm.mts'],
+      files: ['cjs.cts', 'esm.mts', 'thorough-cjs.cts', 'thorough-esm.mts'],
     }),
   };
   const dir = path.join(consumer, 'types');
@@ -156,7 +197,7 @@ for (const [name, file] of [
 }
 
 test('the module tests pass against the prebuilt binary', () => {
-  const files = ['module', 'arguments', 'optimize', 'bombs', 'mutation'].map((name) =>
+  const files = ['module', 'arguments', 'optimize', 'thorough', 'bombs', 'mutation'].map((name) =>
     path.join(root, 'test', `${name}.test.js`),
   );
   const env = { ...process.env, PNGSHRINK_TEST_ADDON: prebuilt };

@@ -2,6 +2,7 @@
 // every documented use and reject wrong ones (each @ts-expect-error fails
 // the compile if its line is accepted).
 import { optimizeZopfliPng, optimizeZopfliPngSync, type Options } from '../../index';
+import * as thorough from '../../thorough';
 
 const input: Buffer = Buffer.from([]);
 const options: Options = { lossyTransparent: true, lossy8bit: false, more: true, iterations: 3, keepChunks: ['tEXt'] };
@@ -24,3 +25,13 @@ optimizeZopfliPngSync(input, { lossyTransparent: 1 });
 // @ts-expect-error the async result is a Promise, not a Buffer
 const notBuffer: Buffer = optimizeZopfliPng(input);
 void notBuffer;
+
+// pngshrink/thorough: the same signatures and options.
+const thoroughOutput: Buffer = thorough.optimizeZopfliPngSync(input, options);
+const thoroughPromise: Promise<Buffer> = thorough.optimizeZopfliPng(new Uint8Array(8), { more: true });
+void [thoroughOutput, thoroughPromise];
+// @ts-expect-error the thorough result is a Promise, not a Buffer
+const notThoroughBuffer: Buffer = thorough.optimizeZopfliPng(input);
+void notThoroughBuffer;
+// @ts-expect-error iterations is a number
+thorough.optimizeZopfliPngSync(input, { iterations: '3' });
