@@ -1,7 +1,7 @@
 'use strict';
 // Which trials thorough mode makes, and why: the bytes that each candidate
-// trial saves on the benchmark's corpus, alone and on top of the others,
-// with the library's own iteration counts. All calls are queued at once on
+// trial saves on the benchmark's corpus against the default call, alone and
+// together with the others. All calls are queued at once on
 // a pool of UV_THREADPOOL_SIZE threads (default: the CPU count); a few
 // minutes. Run by hand:
 //
@@ -9,12 +9,12 @@
 //
 // The candidates, besides the default call:
 // - iterations 15: the call with the small-image count for every image;
-// - own colour type: the input with an sBIT chunk to keep (cut out after);
+// - own colour type: the input with an sBIT chunk to keep (cut out after),
+//   at the library's counts and at 15, as thorough mode runs it;
 // - palette by popularity, palette by luminance: for images of 256 colours
 //   or fewer, a new palette input with the same pixels, its entries sorted
 //   by how many pixels use them or by luminance, its order kept the same
-//   way.
-// The last three run at 15 iterations, as thorough mode runs its trials.
+//   way, at 15.
 
 const os = require('node:os');
 const path = require('node:path');
@@ -59,24 +59,29 @@ const luminance = ({ rgba }) => 0.299 * (rgba >>> 24) + 0.587 * ((rgba >>> 16) &
 
 // The result of keeping `input`'s colour type and palette, or null when no
 // smaller file came of it.
-async function keptColourType(input) {
+async function keptColourType(input, options) {
   if (input === null) return null;
   const trial = insertAfterIhdr(input, fullSbit(input));
-  const output = await pngshrink.optimizeZopfliPng(trial, { iterations: ITERATIONS, keepChunks: ['sBIT'] });
+  const output = await pngshrink.optimizeZopfliPng(trial, { ...options, keepChunks: ['sBIT'] });
   return output.length < trial.length ? withoutChunks(output, 'sBIT') : null;
 }
 
+const LIFTED = { iterations: ITERATIONS };
+const byPopularity = (a, b) => b.count - a.count || a.first - b.first;
+const byLuminance = (a, b) => luminance(a) - luminance(b) || a.first - b.first;
 const CANDIDATES = {
-  'iterations 15': (bytes) => pngshrink.optimizeZopfliPng(bytes, { iterations: ITERATIONS }),
-  'own colour type': (bytes) => keptColourType(bytes),
-  'palette by popularity': (bytes) => keptColourType(paletteInput(bytes, (a, b) => b.count - a.count || a.first - b.first)),
-  'palette by luminance': (bytes) => keptColourType(paletteInput(bytes, (a, b) => luminance(a) - luminance(b) || a.first - b.first)),
+  'iterations 15': (bytes) => pngshrink.optimizeZopfliPng(bytes, LIFTED),
+  'own colour type': (bytes) => keptColourType(bytes, {}),
+  'own colour type, 15': (bytes) => keptColourType(bytes, LIFTED),
+  'palette by popularity, 15': (bytes) => keptColourType(paletteInput(bytes, byPopularity), LIFTED),
+  'palette by luminance, 15': (bytes) => keptColourType(paletteInput(bytes, byLuminance), LIFTED),
 };
-// Sets of trials, each compared with the default alone.
+// Sets of trials, each compared with the default alone; the first is what
+// thorough mode does.
 const SETS = {
-  'thorough mode (iterations 15, own colour type)': ['iterations 15', 'own colour type'],
-  'thorough + palette by popularity': ['iterations 15', 'own colour type', 'palette by popularity'],
-  'thorough + palette by luminance': ['iterations 15', 'own colour type', 'palette by luminance'],
+  'thorough mode': ['iterations 15', 'own colour type, 15'],
+  'thorough mode + palette by popularity': ['iterations 15', 'own colour type, 15', 'palette by popularity, 15'],
+  'thorough mode + palette by luminance': ['iterations 15', 'own colour type, 15', 'palette by luminance, 15'],
   'all': Object.keys(CANDIDATES),
 };
 
