@@ -61,53 +61,44 @@ before(() => {
 
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-test('require and both ES module import forms give the native exports object', () => {
-  fs.writeFileSync(path.join(consumer, 'input.png'), kinds.rgba8);
-  const script = `
+// Each entry, by require and by both ES module import forms: one object with
+// the two functions, whose calls agree. `check` is more script for the entry.
+const entries = [
+  ['pngshrink', kinds.rgba8, ''],
+  [
+    'pngshrink/thorough',
+    palettePhoto(32, 24, 5, 64),
+    `const plain = require('pngshrink').optimizeZopfliPngSync(input, { iterations: 1 });
+    assert.ok(output.length < plain.length, 'smaller than the default');`,
+  ],
+];
+for (const [entry, input, check] of entries) {
+  test(`${entry}: require and both ES module import forms give its two functions`, () => {
+    const name = entry.replace('/', '-');
+    fs.writeFileSync(path.join(consumer, `${name}.png`), input);
+    const script = `
     import assert from 'node:assert/strict';
     import fs from 'node:fs';
     import { createRequire } from 'node:module';
-    import pngshrink, { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink';
-    const required = createRequire(import.meta.url)('pngshrink');
-    assert.equal(pngshrink, required);
-    assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
-    assert.equal(optimizeZopfliPng, required.optimizeZopfliPng);
-    assert.equal(optimizeZopfliPngSync, required.optimizeZopfliPngSync);
-    const input = fs.readFileSync('input.png');
-    const output = await optimizeZopfliPng(input, { iterations: 1 });
-    assert.deepEqual(optimizeZopfliPngSync(input, { iterations: 1 }), output);
-    fs.writeFileSync('esm.png', output);`;
-  fs.writeFileSync(path.join(consumer, 'esm.mjs'), script);
-  run(process.execPath, ['esm.mjs'], { cwd: consumer });
-  const output = fs.readFileSync(path.join(consumer, 'esm.png'));
-  assert.ok(output.length < kinds.rgba8.length);
-  assertSamePixels(output, kinds.rgba8, 'ES module result');
-});
-
-test('pngshrink/thorough by require and both import forms gives its two functions', () => {
-  const input = palettePhoto(32, 24, 5, 64);
-  fs.writeFileSync(path.join(consumer, 'palette.png'), input);
-  const script = `
-    import assert from 'node:assert/strict';
-    import fs from 'node:fs';
-    import { createRequire } from 'node:module';
-    import thorough, { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink/thorough';
+    import imported, { optimizeZopfliPng, optimizeZopfliPngSync } from '${entry}';
     const require = createRequire(import.meta.url);
-    const required = require('pngshrink/thorough');
-    assert.equal(thorough, required);
+    const required = require('${entry}');
+    assert.equal(imported, required);
     assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
     assert.equal(optimizeZopfliPng, required.optimizeZopfliPng);
     assert.equal(optimizeZopfliPngSync, required.optimizeZopfliPngSync);
-    const input = fs.readFileSync('palette.png');
+    const input = fs.readFileSync('${name}.png');
     const output = await optimizeZopfliPng(input, { iterations: 1 });
     assert.deepEqual(optimizeZopfliPngSync(input, { iterations: 1 }), output);
-    const plain = require('pngshrink').optimizeZopfliPngSync(input, { iterations: 1 });
-    assert.ok(output.length < plain.length, 'smaller than the default');
-    fs.writeFileSync('thorough.png', output);`;
-  fs.writeFileSync(path.join(consumer, 'thorough.mjs'), script);
-  run(process.execPath, ['thorough.mjs'], { cwd: consumer });
-  assertSamePixels(fs.readFileSync(path.join(consumer, 'thorough.png')), input, 'thorough result');
-});
+    ${check}
+    fs.writeFileSync('${name}-out.png', output);`;
+    fs.writeFileSync(path.join(consumer, `${name}.mjs`), script);
+    run(process.execPath, [`${name}.mjs`], { cwd: consumer });
+    const output = fs.readFileSync(path.join(consumer, `${name}-out.png`));
+    assert.ok(output.length < input.length);
+    assertSamePixels(output, input, `${entry} result`);
+  });
+}
 
 test('npx pngshrink shrinks a file', () => {
   fs.writeFileSync(path.join(consumer, 'cli.png'), kinds.rgb8);
