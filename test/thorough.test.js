@@ -12,7 +12,16 @@ const { describe, test } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds } = require('./fixtures/images');
 const { palettePhoto } = require('./fixtures/scenes');
-const { pngshrink, faces, modes, settle, optimize, optimizeWith, assertSamePixels } = require('./fixtures/calls');
+const {
+  pngshrink,
+  faces,
+  modes,
+  settle,
+  optimize,
+  optimizeWith,
+  assertSamePixels,
+  assertSameVisiblePixels,
+} = require('./fixtures/calls');
 const { thorough } = require('../lib/thorough');
 
 const FAST = { iterations: 1 };
@@ -70,10 +79,11 @@ function recording(native = pngshrink) {
 }
 
 // Asserts what thorough mode promises for one call: the result has the
-// input's pixels, no added sBIT, is no larger than the input nor than the
-// call itself, and is the smaller of the two trials' results.
-function assertThorough({ input, result, calls, keptSbit = null }) {
-  assertSamePixels(result, input, 'thorough result');
+// input's pixels (by `same`, which lossyTransparent loosens), no added sBIT,
+// is no larger than the input nor than the call itself, and is the smaller
+// of the two trials' results.
+function assertThorough({ input, result, calls, keptSbit = null, same = assertSamePixels }) {
+  same(result, input, 'thorough result');
   assert.ok(result.length <= input.length, 'never larger than the input');
   const own = calls[0].output;
   assert.ok(result.length <= own.length, 'never larger than the call itself');
@@ -85,7 +95,7 @@ function assertThorough({ input, result, calls, keptSbit = null }) {
   const gain = trial.output.length < trial.input.length;
   const candidate = gain ? without(trial.output, 'sBIT') : null;
   if (gain) {
-    assertSamePixels(trial.output, input, 'the trial, with its sBIT');
+    same(trial.output, input, 'the trial, with its sBIT');
     assertSamePixels(candidate, trial.output, 'the trial, once its sBIT is cut out');
   }
   if (candidate !== null && candidate.length < own.length) assert.deepEqual(result, candidate);
@@ -108,12 +118,13 @@ describe('a palette whose order the row filters can use', () => {
 
 describe('every colour type and bit depth through both trials', () => {
   const variants = [
-    ['', FAST],
-    [' with lossy8bit', { ...FAST, lossy8bit: true }],
+    ['', FAST, assertSamePixels],
+    [' with lossy8bit', { ...FAST, lossy8bit: true }, assertSamePixels],
+    [' with lossyTransparent', { ...FAST, lossyTransparent: true }, assertSameVisiblePixels],
   ];
   for (const mode of modes) {
     for (const [kind, input] of Object.entries(kinds)) {
-      for (const [variant, options] of variants) {
+      for (const [variant, options, same] of variants) {
         test(`${mode}: ${kind}${variant}`, async () => {
           const { calls, functions } = recording();
           const result = await optimizeWith(functions, mode, input, options);
@@ -129,7 +140,7 @@ describe('every colour type and bit depth through both trials', () => {
           assert.deepEqual(trial.options, { ...options, keepChunks: ['sBIT'] });
           const kept = png.decode(trial.output);
           assert.deepEqual([kept.colorType, kept.bitDepth], [header.colorType, header.bitDepth], "the input's colour type");
-          assertThorough({ input, result, calls });
+          assertThorough({ input, result, calls, same });
         });
       }
     }
