@@ -12,16 +12,8 @@ const { describe, test } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds } = require('./fixtures/images');
 const { palettePhoto } = require('./fixtures/scenes');
-const {
-  pngshrink,
-  faces,
-  modes,
-  settle,
-  optimize,
-  optimizeWith,
-  assertSamePixels,
-  assertSameVisiblePixels,
-} = require('./fixtures/calls');
+const { pngshrink, faces, modes, settle, optimize, optimizeWith } = require('./fixtures/calls');
+const { assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
 const { thorough } = require('../lib/thorough');
 
 const FAST = { iterations: 1 };
