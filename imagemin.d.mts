@@ -2,5 +2,5 @@
 // function as imagemin.d.ts, as the default export.
 import imageminPngshrink from './imagemin.js';
 
-export type { Options } from './index.js';
+export type Options = imageminPngshrink.Options;
 export default imageminPngshrink;

@@ -6,13 +6,18 @@
  * smaller and decodes to the same pixels, otherwise an exact copy. Anything
  * that is not a PNG comes back untouched, as the same object.
  *
- * @param options The options of `optimizeZopfliPng`.
+ * @param options The options of `optimizeZopfliPng`, and `thorough`: when
+ *   true, PNG files are optimized as `pngshrink/thorough` does (more than one
+ *   encoding tried, the smallest kept).
  * @throws {TypeError} "options must be an object".
  */
 declare function imageminPngshrink(options?: imageminPngshrink.Options): <T extends Uint8Array>(data: T) => Promise<T | Buffer>;
 
 declare namespace imageminPngshrink {
-  export type Options = import('./index').Options;
+  export interface Options extends import('./index').Options {
+    /** Optimize as `pngshrink/thorough` does. @default false */
+    thorough?: boolean;
+  }
 }
 
 export = imageminPngshrink;

@@ -4,19 +4,21 @@
 // as an exact copy when they cannot be made smaller); anything else comes
 // back untouched, so the plugin can sit in a pipeline for every image type.
 
-const { optimizeZopfliPng } = require('./index.js');
+const native = require('./index.js');
+const thorough = require('./thorough.js');
 
 const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
 const isPng = (data) => data instanceof Uint8Array && SIGNATURE.every((byte, i) => data[i] === byte);
 
-// How one PNG is optimized, chosen once from the plugin's options. Options
-// that only the plugin knows are taken out here; the rest are the module's.
+// How one PNG is optimized, chosen once from the plugin's options. The
+// module ignores the plugin's own `thorough`, so the options pass on whole.
 function optimizerFor(options) {
+  const { optimizeZopfliPng } = options.thorough === true ? thorough : native;
   return (data) => optimizeZopfliPng(data, options);
 }
 
-/** `options`: those of optimizeZopfliPng. */
+/** `options`: those of optimizeZopfliPng, and `thorough`. */
 function imageminPngshrink(options = {}) {
   if (options === null || typeof options !== 'object') throw new TypeError('options must be an object');
   const optimize = optimizerFor(options);

@@ -26,17 +26,21 @@ function check(result, what) {
   }
 }
 
-// Optimizes `input` into `output` and returns the wall time in ms (process
-// start-up included) and the bytes written. -y: never ask; the output is
-// removed first, since the command keeps an existing smaller file.
-function optimize(input, output, options) {
+// Runs `command` with `args`, which write `output`, and returns the wall
+// time in ms (process start-up included) and the bytes written. The output
+// is removed first, since a command may keep an existing smaller file.
+function runToFile(command, args, output) {
   fs.rmSync(output, { force: true });
-  const args = ['-y', ...flags(options), input, output];
   const begun = process.hrtime.bigint();
-  const result = spawnSync(COMMAND, args, { encoding: 'utf8' });
+  const result = spawnSync(command, args, { encoding: 'utf8' });
   const ms = Number(process.hrtime.bigint() - begun) / 1e6;
-  check(result, `${COMMAND} ${args.join(' ')}`);
+  check(result, `${command} ${args.join(' ')}`);
   return { ms, bytes: fs.readFileSync(output) };
+}
+
+// Optimizes `input` into `output`, timed as runToFile does. -y: never ask.
+function optimize(input, output, options) {
+  return runToFile(COMMAND, ['-y', ...flags(options), input, output], output);
 }
 
 // The same without waiting, so that several can run at once; resolves when
@@ -80,8 +84,8 @@ function peakKiB(input, output, options) {
   return Number(result.stderr.trim().split('\n').pop());
 }
 
-function available() {
-  return spawnSync('sh', ['-c', `command -v ${COMMAND}`], { stdio: 'ignore' }).status === 0;
+function available(command = COMMAND) {
+  return spawnSync('sh', ['-c', `command -v ${command}`], { stdio: 'ignore' }).status === 0;
 }
 
-module.exports = { flags, optimize, optimizeAsync, startUp, peakKiB, available };
+module.exports = { flags, optimize, optimizeAsync, startUp, peakKiB, available, runToFile };

@@ -1,13 +1,13 @@
 'use strict';
 // The benchmark's images, made in code: icons, flat art, photo-like noise,
-// palette, alpha and 16-bit, from 32x32 to 1024x1024. Deterministic, and
-// cached since the large ones take seconds to make.
+// palette (bands and a photo), alpha and 16-bit, from 32x32 to 1024x1024.
+// Deterministic, and cached since the large ones take seconds to make.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { transparent } = require('../test/fixtures/images');
-const { photo, flatArt, icon, paletteBands, gradient16 } = require('../test/fixtures/scenes');
+const { photo, flatArt, icon, paletteBands, palettePhoto, gradient16 } = require('../test/fixtures/scenes');
 
 // Smallest first; the last one is the largest decoded image.
 const images = {
@@ -20,6 +20,7 @@ const images = {
   'hidden-colour-256.png': () => transparent(3, [256, 256]),
   'photo-256.png': () => photo(256, 256, 4),
   'rgb16-256.png': () => gradient16(256, 256, 2),
+  'palette-photo-384.png': () => palettePhoto(384, 384, 3),
   'palette-512.png': () => paletteBands(512, 512, 256, 5),
   'flat-alpha-1024.png': () => flatArt(1024, 1024, true),
   'photo-1024.png': () => photo(1024, 1024, 6),

@@ -13,7 +13,9 @@
 //    threads against one after another with the sync call;
 // 3. latency: the largest lateness of a 5 ms interval timer meanwhile;
 // 4. memory: peak RSS on the largest image against the command's, and RSS
-//    growth over 1,000 small calls.
+//    growth over 1,000 small calls;
+// 5. sizes: thorough mode (pngshrink/thorough) against the default and
+//    against optipng -o7 -strip all, in bytes and time (bench/sizes.js).
 // Progress goes to stderr; the table (or, with --json, one JSON object) to
 // stdout.
 
@@ -24,6 +26,9 @@ const path = require('node:path');
 const pngshrink = require('../index.js');
 const cli = require('./cli');
 const { corpus } = require('./corpus');
+const { median, sum, pairedRatio, now } = require('./stats');
+const optipng = require('./optipng');
+const { sizes } = require('./sizes');
 
 const root = path.join(__dirname, '..');
 const work = path.join(root, 'build', 'bench');
@@ -52,15 +57,6 @@ function parseArguments(argv) {
 }
 
 const progress = (message) => process.stderr.write(`bench: ${message}\n`);
-const median = (values) => {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-};
-const sum = (values) => values.reduce((a, b) => a + b, 0);
-// The median over repeats of a / b, each pair measured side by side.
-const pairedRatio = (a, b) => median(a.map((x, i) => x / b[i]));
-const now = () => Number(process.hrtime.bigint()) / 1e6;
 
 function runChild(args, env = {}) {
   const result = spawnSync(process.execPath, args.map(String), {
@@ -249,7 +245,7 @@ function memory(files, settings) {
 }
 
 function verdicts(report) {
-  const { overhead: o, throughput: t, memory: m } = report;
+  const { overhead: o, throughput: t, memory: m, sizes: z } = report;
   const inCores = t.filter((row) => row.withinCores);
   const efficiencies = inCores.filter((row) => row.count > 1).map((row) => row.efficiency);
   // With one core there is no parallel figure, and nothing meets the target.
@@ -263,6 +259,8 @@ function verdicts(report) {
     { figure: 'event-loop delay, ms', value: worstDelay, target: `<= ${TARGETS.delayMs}`, met: worstDelay <= TARGETS.delayMs },
     { figure: 'peak RSS, MiB', value: m.peakKiB / 1024, target: `<= ${(m.limitKiB / 1024).toFixed(1)}`, met: m.peakKiB <= m.limitKiB },
     { figure: `RSS growth per ${m.leakCalls} calls, KiB`, value: growth, target: `<= ${LEAK_LIMIT_KIB}`, met: growth <= LEAK_LIMIT_KIB },
+    { figure: 'total bytes, thorough / optipng', value: z.thoroughBytes / z.optipngBytes, target: '< 1', met: z.thoroughBytes < z.optipngBytes },
+    { figure: 'same pixels, every result of section 5', value: z.allSamePixels, target: 'all', met: z.allSamePixels },
   ];
 }
 
@@ -321,14 +319,29 @@ function printReport(report) {
   out.push(`RSS growth per ${mem.leakCalls} small calls (fitted over ${mem.leakRounds * mem.leakCalls}): ` +
     `sync ${fixed(mem.leak.sync.growthKiB, 0)} KiB, async ${fixed(mem.leak.async.growthKiB, 0)} KiB`);
 
+  const z = report.sizes;
+  const percent = (a, b) => `${(100 * (a / b - 1)).toFixed(2)}%`;
+  out.push('', `5. Sizes: pngshrink/thorough vs the default and ${z.command}, library iterations; ` +
+    `our times are async calls one file at a time, medians of ${z.repeats}`);
+  out.push(table(
+    ['file', 'in', 'default', 'thorough', 'optipng', 'thorough vs default', 'thorough vs optipng', 'time thorough/default'],
+    z.files.map((f) => [f.name, f.inputBytes, f.defaultBytes, f.thoroughBytes, f.optipngBytes,
+      percent(f.thoroughBytes, f.defaultBytes), percent(f.thoroughBytes, f.optipngBytes), fixed(f.timeRatio)]),
+  ));
+  out.push(`total: default ${z.defaultBytes}, thorough ${z.thoroughBytes} (${percent(z.thoroughBytes, z.defaultBytes)}), ` +
+    `optipng ${z.optipngBytes}; thorough vs optipng ${percent(z.thoroughBytes, z.optipngBytes)}`);
+  out.push(`time thorough / default: corpus ${fixed(z.timeRatio)} wall, ${fixed(z.cpuRatio)} CPU; median file ${fixed(z.medianFileTimeRatio)}; ` +
+    `optipng / default (one run) ${fixed(z.optipngTimeRatio)}`);
+
   out.push('', 'Targets');
   out.push(table(['figure', 'value', 'target', 'met'], report.targets.map((v) => [v.figure, fixed(v.value, 3), v.target, v.met ? 'yes' : 'NO'])));
   console.log(out.join('\n'));
 }
 
-function main() {
+async function main() {
   const settings = parseArguments(process.argv.slice(2));
   if (!cli.available()) throw new Error('zopflipng not found; `npm run bench` installs it (Debian package zopfli)');
+  if (!optipng.available()) throw new Error('optipng not found; `npm run bench` installs it (Debian package optipng)');
   const started = now();
   const loadBefore = os.loadavg();
   fs.mkdirSync(work, { recursive: true });
@@ -351,6 +364,7 @@ function main() {
   report.options = optionMapping(files, settings);
   report.throughput = throughput(files, cores, settings);
   report.memory = memory(files, settings);
+  report.sizes = await sizes(files, work, settings.repeats, progress);
   report.machine.loadAfter = os.loadavg();
   report.machine.seconds = (now() - started) / 1000;
   report.targets = verdicts(report);
@@ -358,9 +372,7 @@ function main() {
   else printReport(report);
 }
 
-try {
-  main();
-} catch (error) {
+main().catch((error) => {
   console.error(`bench: ${error.message}`);
   process.exit(1);
-}
+});

@@ -5,7 +5,8 @@
 //   node scripts/setup.js          build prerequisites, npm install, build
 //   node scripts/setup.js --test   the same, plus the native test tools
 //   node scripts/setup.js --fuzz   the same as --test, plus clang and libFuzzer
-//   node scripts/setup.js --bench  the same, plus the zopflipng CLI to compare with
+//   node scripts/setup.js --bench  the same, plus the zopflipng and optipng
+//                                  commands to compare with
 //   node scripts/setup.js --install  the package's install script: nothing
 //                                  when a prebuilt binary loads, else check
 //                                  the build prerequisites and build
@@ -63,6 +64,7 @@ const fuzzRequirements = [
 ];
 const benchRequirements = [
   { pkg: 'zopfli', present: () => commandExists('zopflipng') },
+  { pkg: 'optipng', present: () => commandExists('optipng') },
   { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
 ];
 

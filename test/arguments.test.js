@@ -1,11 +1,12 @@
 'use strict';
 // Argument and option checking, the same for both functions: the sync one
-// throws, the async one rejects.
+// throws, the async one rejects. Thorough mode's functions check and fail
+// exactly as the native ones do.
 
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const { kinds } = require('./fixtures/images');
-const { pngshrink, modes, settle, optimize, assertError } = require('./fixtures/calls');
+const { pngshrink, faces, modes, settle, optimize, optimizeWith, assertError } = require('./fixtures/calls');
 
 const png = kinds.grey8;
 const INPUT = 'input must be a buffer';
@@ -55,11 +56,16 @@ const typeErrors = [
   ['inherited wrong key', [png, Object.create({ lossy8bit: 'x' })], wrong('lossy8bit')],
 ];
 
+// Each face and mode: 'sync', 'async', 'thorough sync', 'thorough async'.
+const calls = Object.entries(faces).flatMap(([face, functions]) =>
+  modes.map((mode) => ({ name: face === 'native' ? mode : `${face} ${mode}`, mode, functions })),
+);
+
 describe('argument and option faults are TypeErrors', () => {
-  for (const mode of modes) {
+  for (const { name: call, mode, functions } of calls) {
     for (const [name, args, message] of typeErrors) {
-      test(`${mode}: ${name}`, async () => {
-        const { error } = await settle(mode, args);
+      test(`${call}: ${name}`, async () => {
+        const { error } = await settle(mode, args, functions);
         assertError(error, TypeError, message);
       });
     }
@@ -76,16 +82,16 @@ describe('accepted options', () => {
     ['odd chunk names', { keepChunks: ['', 'tEXt', 'tEXt', 'a-much-longer-name', 'ü'] }],
     ['every key at once', { lossyTransparent: false, lossy8bit: true, more: false, iterations: 1, keepChunks: ['gAMA'] }],
   ];
-  for (const mode of modes) {
+  for (const { name: call, mode, functions } of calls) {
     for (const [name, options] of accepted) {
-      test(`${mode}: ${name}`, async () => {
-        const result = await optimize(mode, png, options);
+      test(`${call}: ${name}`, async () => {
+        const result = await optimizeWith(functions, mode, png, options);
         assert.ok(result.length <= png.length);
       });
     }
-    test(`${mode}: arguments after the second are ignored`, async () => {
-      const expected = await optimize(mode, png, { iterations: 1 });
-      const result = await optimize(mode, png, { iterations: 1 }, 'x', null, 3, {}, [], 7);
+    test(`${call}: arguments after the second are ignored`, async () => {
+      const expected = await optimizeWith(functions, mode, png, { iterations: 1 });
+      const result = await optimizeWith(functions, mode, png, { iterations: 1 }, 'x', null, 3, {}, [], 7);
       assert.deepEqual(result, expected);
     });
   }
@@ -99,13 +105,14 @@ describe('script code that throws while options are read', () => {
     ['a proxy whose has trap throws', new Proxy({}, { has() { throw boom; } })],
     ['a keepChunks element getter', { keepChunks: Object.defineProperty(['tEXt', 'x'], 1, { get() { throw boom; } }) }],
   ];
-  for (const [name, options] of throwing) {
-    test(`sync: ${name} throws that exception, and only it`, () => {
-      assert.throws(() => pngshrink.optimizeZopfliPngSync(png, options), (e) => e === boom);
-    });
-    test(`async: ${name} throws that exception instead of returning a Promise`, () => {
-      assert.throws(() => pngshrink.optimizeZopfliPng(png, options), (e) => e === boom);
-    });
+  for (const { name: call, mode, functions } of calls) {
+    const run = mode === 'sync' ? functions.optimizeZopfliPngSync : functions.optimizeZopfliPng;
+    const how = mode === 'sync' ? 'and only it' : 'instead of returning a Promise';
+    for (const [name, options] of throwing) {
+      test(`${call}: ${name} throws that exception, ${how}`, () => {
+        assert.throws(() => run(png, options), (e) => e === boom);
+      });
+    }
   }
 
   test('a thrown primitive reaches the script as it was thrown', () => {

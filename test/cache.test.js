@@ -120,7 +120,12 @@ describe('a second run', () => {
     const run = async (...args) => cachedOf((await pngshrink(['--json', '--cache-dir', cache, ...args, path.join(dir, 'text.png')])).stdout)['text.png'];
     assert.equal(await run('--iterations', '1'), false);
     assert.equal(await run('--iterations', '1'), true);
-    for (const args of [['--iterations', '2'], ['--iterations', '1', '--keep-chunks', 'tEXt'], ['--iterations', '1', '--lossy-transparent']]) {
+    for (const args of [
+      ['--iterations', '2'],
+      ['--iterations', '1', '--keep-chunks', 'tEXt'],
+      ['--iterations', '1', '--lossy-transparent'],
+      ['--iterations', '1', '--thorough'],
+    ]) {
       assert.equal(await run(...args), false, args.join(' '));
     }
   });
@@ -140,6 +145,7 @@ describe('the key', () => {
       [{ iterations: 16 }, base],
       [{ keepChunks: ['tEXt'] }, base],
       [{ keepChunks: ['tEXt', 'iCCP'] }, base],
+      [{ thorough: true }, base],
       [{ anOptionAddedLater: true }, base],
       [{}, { ...base, version: '1.0.1' }],
       [{}, { ...base, addon: other }],

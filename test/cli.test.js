@@ -8,7 +8,8 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test, before, after } = require('node:test');
 const { kinds, image } = require('./fixtures/images');
-const { assertSamePixels, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
+const { palettePhoto } = require('./fixtures/scenes');
+const { assertSamePixels, faces, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
 const { pngshrink, workspace, snapshot, jsonLines, FAST } = require('./fixtures/cli');
 
 let ws;
@@ -215,6 +216,31 @@ describe('output formats', () => {
     assert.equal(kept['text.png'], expected(kinds.withText, { keepChunks: ['tEXt'] }));
     assert.equal(lossy['deep.png'], expected(kinds.rgb16, { lossy8bit: true }));
     assert.ok(kept['text.png'] > plain['text.png'] && lossy['deep.png'] < plain['deep.png']);
+  });
+});
+
+describe('--thorough', () => {
+  test('writes the thorough result, and without it the native one, byte for byte', async () => {
+    const input = palettePhoto(32, 24, 5, 64);
+    const dir = tree({ 'photo.png': input });
+    const file = path.join(dir, 'photo.png');
+    const written = async (...args) => {
+      const out = fs.mkdtempSync(path.join(tmp, 'out-'));
+      const { code } = await pngshrink(['-q', ...FAST, ...args, '-o', out, file]);
+      assert.equal(code, 0);
+      return fs.readFileSync(path.join(out, 'photo.png'));
+    };
+    const plain = await written();
+    const thorough = await written('--thorough', '--keep-chunks', 'tEXt');
+    assert.deepEqual(plain, optimizeZopfliPngSync(input, { iterations: 1 }));
+    assert.deepEqual(thorough, faces.thorough.optimizeZopfliPngSync(input, { iterations: 1, keepChunks: ['tEXt'] }));
+    assert.ok(thorough.length < plain.length, `${thorough.length} < ${plain.length}`);
+    assertSamePixels(thorough, input, '--thorough');
+  });
+
+  test('--help describes it', async () => {
+    const { stdout } = await pngshrink(['--help']);
+    assert.match(stdout, /--thorough +also try the input's own colour type/);
   });
 });
 

@@ -5,6 +5,8 @@ const assert = require('node:assert/strict');
 const { test } = require('node:test');
 const imageminPngshrink = require('../imagemin.js');
 const { kinds } = require('./fixtures/images');
+const { palettePhoto } = require('./fixtures/scenes');
+const thorough = require('../thorough.js');
 const { greyJpeg } = require('./fixtures/jpeg');
 const { assertSamePixels } = require('./fixtures/calls');
 
@@ -22,6 +24,14 @@ test('a PNG comes back smaller with the same pixels, with the options applied', 
   const plain = await minify(kinds.withText, { iterations: 1 });
   const kept = await minify(kinds.withText, { iterations: 1, keepChunks: ['tEXt'] });
   assert.ok(kept.length > plain.length, 'keepChunks kept the text');
+});
+
+test('thorough: true optimizes as pngshrink/thorough does', async () => {
+  const input = palettePhoto(32, 24, 5, 64);
+  const output = await minify(input, { iterations: 1, thorough: true });
+  assert.deepEqual(Buffer.from(output), thorough.optimizeZopfliPngSync(input, { iterations: 1 }));
+  assert.ok(output.length < (await minify(input, { iterations: 1 })).length, 'smaller than the default');
+  assertSamePixels(Buffer.from(output), input, 'thorough');
 });
 
 test('a JPEG and other bytes come back untouched', async () => {

@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds, image } = require('./fixtures/images');
-const { pngshrink, modes, settle, optimize, assertError, assertSamePixels } = require('./fixtures/calls');
+const { pngshrink, modes, settle, optimize, assertError, assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
 
 const FAST = { iterations: 1 };
 
@@ -157,14 +157,7 @@ describe('options change the output as documented', () => {
       assertSamePixels(exact, input, 'without lossyTransparent');
       const lossy = await optimize(mode, input, { ...FAST, lossyTransparent: true });
       assert.ok(lossy.length < exact.length, 'the option saves bytes');
-      const a = png.decode(lossy).rgba;
-      const e = png.decode(input).rgba;
-      let recoloured = 0;
-      for (let i = 0; i < e.length; i += 4) {
-        assert.equal(a[i + 3], e[i + 3], `alpha of pixel ${i / 4}`);
-        if (e[i + 3] !== 0) assert.deepEqual(a.subarray(i, i + 3), e.subarray(i, i + 3));
-        else if (!a.subarray(i, i + 3).equals(e.subarray(i, i + 3))) recoloured++;
-      }
+      const recoloured = assertSameVisiblePixels(lossy, input, 'with lossyTransparent');
       assert.ok(recoloured > 0, 'some transparent pixels changed colour');
     });
 

@@ -46,6 +46,9 @@ Optimizer:
       --keep-chunks LIST   chunk types to keep, comma-separated: tEXt,iTXt
       --lossy-transparent  allow changing the colour of invisible pixels
       --lossy-8bit         allow storing 16-bit images with 8 bits
+      --thorough           also try the input's own colour type and palette,
+                           and large images at 15 iterations; keep the
+                           smallest (slower)
 Running:
   -j, --jobs N             files optimized at once (default: CPUs, here ${os.availableParallelism()})
   -q, --quiet              no progress and no summary, only failures
@@ -70,6 +73,7 @@ const OPTIONS = {
   'keep-chunks': { type: 'string' },
   'lossy-transparent': { type: 'boolean' },
   'lossy-8bit': { type: 'boolean' },
+  thorough: { type: 'boolean' },
   jobs: { type: 'string', short: 'j' },
   quiet: { type: 'boolean', short: 'q' },
   json: { type: 'boolean' },
@@ -148,6 +152,7 @@ function parse(argv) {
     cache: values['cache-dir'] ?? (values.cache || undefined),
     recursive: Boolean(values.recursive),
     optimizer,
+    thorough: Boolean(values.thorough),
     jobs: values.jobs === undefined ? os.availableParallelism() : positiveInteger('jobs', values.jobs, MAX_JOBS),
     quiet: Boolean(values.quiet),
     json: Boolean(values.json),

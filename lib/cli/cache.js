@@ -37,7 +37,8 @@ function defaultCacheDir(cwd = process.cwd(), env = process.env) {
   return path.join(base, 'pngshrink');
 }
 
-const DEFAULTS = { lossyTransparent: false, lossy8bit: false, more: false, iterations: null, keepChunks: [] };
+// The module's options, and the command's --thorough.
+const DEFAULTS = { lossyTransparent: false, lossy8bit: false, more: false, iterations: null, keepChunks: [], thorough: false };
 
 /**
  * Everything besides the input that decides the output: the optimizer's

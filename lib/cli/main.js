@@ -3,6 +3,7 @@
 
 const { parse, UsageError, usageError } = require('./args');
 const { ensurePoolSize } = require('./pool');
+const { TRIALS } = require('../thorough');
 
 function main(argv) {
   let settings;
@@ -16,8 +17,8 @@ function main(argv) {
   if (settings.version) return void process.stdout.write(`${require('../../package.json').version}\n`);
 
   // Before anything can queue work on the pool; the optimizer process
-  // inherits it too.
-  ensurePoolSize(settings.jobs);
+  // inherits it too. Thorough mode runs its trials of a file at once.
+  ensurePoolSize(settings.jobs * (settings.thorough ? TRIALS : 1));
   const { run } = require('./run');
   run(settings).then(
     (code) => {

@@ -4,12 +4,14 @@
 // error's message. It ends when the command closes the channel or dies, and
 // leaves Ctrl-C to the command, which holds the files.
 
-const { optimizeZopfliPng } = require('../../index.js');
+const native = require('../../index.js');
+const thoroughMode = require('../../thorough.js');
 
 const reply = (message) => {
   if (process.connected) process.send(message);
 };
-process.on('message', ({ id, input, options }) => {
+process.on('message', ({ id, input, options, thorough }) => {
+  const { optimizeZopfliPng } = thorough ? thoroughMode : native;
   optimizeZopfliPng(input, options).then(
     (output) => reply({ id, output }),
     (error) => reply({ id, error: error.message }),

@@ -42,13 +42,16 @@ class Optimizer {
     return child;
   }
 
-  /** optimizeZopfliPng(input, options), in the optimizer process. */
-  optimize(input, options) {
+  /**
+   * optimizeZopfliPng(input, options), in the optimizer process; from
+   * pngshrink/thorough when `thorough`.
+   */
+  optimize(input, options, thorough = false) {
     this.child ??= this.start();
     const id = this.nextId++;
     return new Promise((resolve, reject) => {
       this.jobs.set(id, { resolve, reject, child: this.child });
-      this.child.send({ id, input, options });
+      this.child.send({ id, input, options, thorough });
     });
   }
 

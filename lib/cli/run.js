@@ -30,10 +30,10 @@ async function readInput(file) {
 // The result for `input`: { after, output, cached }. From the cache when it
 // knows it (with the bytes, when `wantBytes`), else from the optimizer, and
 // then recorded for the next run.
-async function resultOf(input, { options, optimizer, cache, wantBytes, onCacheError }) {
+async function resultOf(input, { options, thorough, optimizer, cache, wantBytes, onCacheError }) {
   const known = await cache?.lookup(input, wantBytes);
   if (known && (known.output || !wantBytes)) return { ...known, cached: true };
-  const optimized = await optimizer.optimize(input, options);
+  const optimized = await optimizer.optimize(input, options, thorough);
   // The module already returns the input unless it got smaller and
   // verified; the size test keeps that promise here too.
   const output = optimized.length < input.length ? optimized : input;
@@ -47,7 +47,12 @@ async function optimizeFile(file, settings, context) {
   try {
     const { input, stat } = await readInput(file);
     const wantBytes = settings.toStdout || settings.inPlace || file.output !== undefined;
-    const { after, output, cached } = await resultOf(input, { ...context, options: settings.optimizer, wantBytes });
+    const { after, output, cached } = await resultOf(input, {
+      ...context,
+      options: settings.optimizer,
+      thorough: settings.thorough,
+      wantBytes,
+    });
     const smaller = after < input.length;
     record.status = smaller ? (settings.check ? 'optimizable' : 'optimized') : 'unchanged';
     record.before = input.length;
@@ -102,7 +107,7 @@ async function run(settings) {
   let cacheFailed = false;
   if (settings.cache !== undefined) {
     const dir = settings.cache === true ? defaultCacheDir() : settings.cache;
-    cache = new Cache(dir, settings.optimizer);
+    cache = new Cache(dir, { ...settings.optimizer, thorough: settings.thorough });
   }
   // A cache that cannot be written costs speed, never a result: said once.
   const onCacheError = (error) => {

@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { kinds } = require('../fixtures/images');
+const { palettePhoto } = require('../fixtures/scenes');
 const { assertSamePixels } = require('../fixtures/calls');
 
 const root = path.join(__dirname, '..', '..');
@@ -62,32 +63,60 @@ before(() => {
 
 after(() => fs.rmSync(work, { recursive: true, force: true }));
 
-test('require and both ES module import forms give the native exports object and the imagemin plugin', () => {
+// Each entry, by require and by both ES module import forms: one object with
+// the two functions, whose calls agree. `check` is more script for the entry.
+const entries = [
+  ['pngshrink', kinds.rgba8, ''],
+  [
+    'pngshrink/thorough',
+    palettePhoto(32, 24, 5, 64),
+    `const plain = require('pngshrink').optimizeZopfliPngSync(input, { iterations: 1 });
+    assert.ok(output.length < plain.length, 'smaller than the default');`,
+  ],
+];
+for (const [entry, input, check] of entries) {
+  test(`${entry}: require and both ES module import forms give its two functions`, () => {
+    const name = entry.replace('/', '-');
+    fs.writeFileSync(path.join(consumer, `${name}.png`), input);
+    const script = `
+    import assert from 'node:assert/strict';
+    import fs from 'node:fs';
+    import { createRequire } from 'node:module';
+    import imported, { optimizeZopfliPng, optimizeZopfliPngSync } from '${entry}';
+    const require = createRequire(import.meta.url);
+    const required = require('${entry}');
+    assert.equal(imported, required);
+    assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
+    assert.equal(optimizeZopfliPng, required.optimizeZopfliPng);
+    assert.equal(optimizeZopfliPngSync, required.optimizeZopfliPngSync);
+    const input = fs.readFileSync('${name}.png');
+    const output = await optimizeZopfliPng(input, { iterations: 1 });
+    assert.deepEqual(optimizeZopfliPngSync(input, { iterations: 1 }), output);
+    ${check}
+    fs.writeFileSync('${name}-out.png', output);`;
+    fs.writeFileSync(path.join(consumer, `${name}.mjs`), script);
+    run(process.execPath, [`${name}.mjs`], { cwd: consumer });
+    const output = fs.readFileSync(path.join(consumer, `${name}-out.png`));
+    assert.ok(output.length < input.length);
+    assertSamePixels(output, input, `${entry} result`);
+  });
+}
+
+test('pngshrink/imagemin: require and import give the plugin, which shrinks PNGs and passes other bytes through', () => {
   const script = `
     import assert from 'node:assert/strict';
     import fs from 'node:fs';
     import { createRequire } from 'node:module';
-    import pngshrink, { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink';
+    import { optimizeZopfliPngSync } from 'pngshrink';
     import imageminPngshrink from 'pngshrink/imagemin';
-    const required = createRequire(import.meta.url)('pngshrink');
-    assert.equal(pngshrink, required);
-    assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
-    assert.equal(optimizeZopfliPng, required.optimizeZopfliPng);
-    assert.equal(optimizeZopfliPngSync, required.optimizeZopfliPngSync);
-    const input = fs.readFileSync('input.png');
-    const output = await optimizeZopfliPng(input, { iterations: 1 });
-    assert.deepEqual(optimizeZopfliPngSync(input, { iterations: 1 }), output);
-    fs.writeFileSync('esm.png', output);
     const plugin = createRequire(import.meta.url)('pngshrink/imagemin');
     assert.equal(imageminPngshrink, plugin);
-    assert.deepEqual(await plugin({ iterations: 1 })(input), output);
+    const input = fs.readFileSync('input.png');
+    assert.deepEqual(await plugin({ iterations: 1 })(input), optimizeZopfliPngSync(input, { iterations: 1 }));
     const jpeg = Buffer.from([0xff, 0xd8, 0xff, 0xd9]);
     assert.equal(await imageminPngshrink()(jpeg), jpeg);`;
-  fs.writeFileSync(path.join(consumer, 'esm.mjs'), script);
-  run(process.execPath, ['esm.mjs'], { cwd: consumer });
-  const output = fs.readFileSync(path.join(consumer, 'esm.png'));
-  assert.ok(output.length < kinds.rgba8.length);
-  assertSamePixels(output, kinds.rgba8, 'ES module result');
+  fs.writeFileSync(path.join(consumer, 'imagemin.mjs'), script);
+  run(process.execPath, ['imagemin.mjs'], { cwd: consumer });
 });
 
 test('npx pngshrink shrinks a file', () => {
@@ -133,6 +162,21 @@ test('TypeScript finds the types of both entries from CommonJS and from ES modul
       // @ts-expect-error the plugin takes bytes
       imageminPngshrink()('logo.png');
       void minified;`,
+    'thorough-cjs.cts': `
+      import thorough = require('pngshrink/thorough');
+      const options: thorough.Options = { more: true };
+      const output: Buffer = thorough.optimizeZopfliPngSync(Buffer.alloc(0), options);
+      // @ts-expect-error the async result is a Promise
+      const wrong: Buffer = thorough.optimizeZopfliPng(output);
+      void wrong;`,
+    'thorough-esm.mts': `
+      import thorough, { optimizeZopfliPng, type Options } from 'pngshrink/thorough';
+      const options: Options = { keepChunks: ['sBIT'] };
+      const pending: Promise<Buffer> = optimizeZopfliPng(Buffer.alloc(0), options);
+      const output: Buffer = thorough.optimizeZopfliPngSync(Buffer.alloc(0));
+      // @ts-expect-error keepChunks is a list of names
+      thorough.optimizeZopfliPngSync(output, { keepChunks: 'sBIT' });
+      void pending;`,
     'tsconfig.json': JSON.stringify({
       compilerOptions: {
         strict: true,
@@ -143,7 +187,7 @@ test('TypeScript finds the types of both entries from CommonJS and from ES modul
         types: ['node'],
         typeRoots: [path.join(root, 'node_modules', '@types')],
       },
-      files: ['cjs.cts', 'esm.mts'],
+      files: ['cjs.cts', 'esm.mts', 'thorough-cjs.cts', 'thorough-esm.mts'],
     }),
   };
   const dir = path.join(consumer, 'types');
@@ -174,7 +218,7 @@ for (const [name, file] of [
 }
 
 test('the module tests pass against the prebuilt binary', () => {
-  const files = ['module', 'arguments', 'optimize', 'bombs', 'mutation'].map((name) =>
+  const files = ['module', 'arguments', 'optimize', 'thorough', 'bombs', 'mutation'].map((name) =>
     path.join(root, 'test', `${name}.test.js`),
   );
   const env = { ...process.env, PNGSHRINK_TEST_ADDON: prebuilt };

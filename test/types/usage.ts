@@ -2,6 +2,8 @@
 // every documented use and reject wrong ones (each @ts-expect-error fails
 // the compile if its line is accepted).
 import { optimizeZopfliPng, optimizeZopfliPngSync, type Options } from '../../index';
+import * as thorough from '../../thorough';
+import imageminPngshrink = require('../../imagemin');
 
 const input: Buffer = Buffer.from([]);
 const options: Options = { lossyTransparent: true, lossy8bit: false, more: true, iterations: 3, keepChunks: ['tEXt'] };
@@ -26,8 +28,6 @@ const notBuffer: Buffer = optimizeZopfliPng(input);
 void notBuffer;
 
 // The imagemin plugin takes the same options and keeps Buffers Buffers.
-import imageminPngshrink = require('../../imagemin');
-
 const plugin = imageminPngshrink({ iterations: 1, keepChunks: ['iCCP'] });
 const fromBuffer: Promise<Buffer> = plugin(input);
 const fromBytes: Promise<Uint8Array> = imageminPngshrink()(new Uint8Array(8));
@@ -38,3 +38,13 @@ void [fromBuffer, fromBytes, pluginOptions];
 imageminPngshrink({ more: 'yes' });
 // @ts-expect-error the plugin takes bytes
 plugin('logo.png');
+
+// pngshrink/thorough: the same signatures and options.
+const thoroughOutput: Buffer = thorough.optimizeZopfliPngSync(input, options);
+const thoroughPromise: Promise<Buffer> = thorough.optimizeZopfliPng(new Uint8Array(8), { more: true });
+void [thoroughOutput, thoroughPromise];
+// @ts-expect-error the thorough result is a Promise, not a Buffer
+const notThoroughBuffer: Buffer = thorough.optimizeZopfliPng(input);
+void notThoroughBuffer;
+// @ts-expect-error iterations is a number
+thorough.optimizeZopfliPngSync(input, { iterations: '3' });
