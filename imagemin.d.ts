@@ -1,5 +1,7 @@
 /// <reference types="node" />
 
+import type { Options as ModuleOptions } from './index';
+
 /**
  * The imagemin plugin: `imagemin.buffer(data, { plugins: [imageminPngshrink()] })`.
  * A PNG file comes back as a Buffer: the optimized file when it is strictly
@@ -14,7 +16,7 @@
 declare function imageminPngshrink(options?: imageminPngshrink.Options): <T extends Uint8Array>(data: T) => Promise<T | Buffer>;
 
 declare namespace imageminPngshrink {
-  export interface Options extends import('./index').Options {
+  export interface Options extends ModuleOptions {
     /** Optimize as `pngshrink/thorough` does. @default false */
     thorough?: boolean;
   }

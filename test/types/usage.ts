@@ -36,6 +36,9 @@ void [fromBuffer, fromBytes, pluginOptions];
 
 // @ts-expect-error more is a boolean
 imageminPngshrink({ more: 'yes' });
+imageminPngshrink({ thorough: true, iterations: 1 });
+// @ts-expect-error thorough is a boolean
+imageminPngshrink({ thorough: 'yes' });
 // @ts-expect-error the plugin takes bytes
 plugin('logo.png');
 
