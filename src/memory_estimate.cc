@@ -11,7 +11,7 @@ namespace {
 constexpr double kZopfliBlock = 1e6;
 
 // Measured peaks sit at most this far below the sum of the terms.
-constexpr double kMargin = 1.12;
+constexpr double kMargin = 1.15;
 
 // Work that does not grow with the image: hash tables, tables of codes,
 // the library's small records.
@@ -109,8 +109,9 @@ uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
   const double decoding = (wide ? 4 * pixels : 0) + decode(image);
   // Each filter trial beside the library's pixels: the filtered candidate,
   // its deflated copies (as large as the candidate when nothing compresses)
-  // and the library's own copy of the file; then Zopfli on the best.
-  const double trials = image + 3 * filtered + zopfli(filtered) + file;
+  // and the library's own growing copy of the file's image data; then
+  // Zopfli on the best.
+  const double trials = image + 2.8 * filtered + zopfli(filtered) + 1.5 * file;
   // A candidate under 4 kB is decoded again, and a palette one re-encoded
   // without its palette, with Zopfli too. Grey images never get a palette.
   const double retry = std::max(
@@ -125,5 +126,8 @@ uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
   const double peak = std::max({decoding, trials, retry, verifying});
   // Compressed text and profiles are inflated by every decode.
   const double metadata = 4.0 * static_cast<double>(facts.metadata);
-  return static_cast<uint64_t>(kMargin * (kFixed + peak) + metadata);
+  // Headers far over the pixel limit (refused before this is asked) must
+  // not overflow the conversion.
+  return static_cast<uint64_t>(
+      std::min(kMargin * (kFixed + peak) + metadata, 0x1p62));
 }

@@ -238,7 +238,7 @@ std::string parseMemorySize(const std::string& text, uint64_t& bytes) {
     return "a whole number of bytes is needed, optionally followed by K, M "
            "or G";
   }
-  if (!parseCount(text.c_str(), count) || count > (kUnlimited >> shift)) {
+  if (!parseCount(text.c_str(), count) || count >= (kUnlimited >> shift)) {
     return "the size is too large";
   }
   if (count == 0) return "the size must be greater than 0";
