@@ -79,9 +79,8 @@ async function main() {
       if (!match) throw new Error(`${c.image.name} ${c.mode}: no refusal at the probe: ${JSON.stringify(records)}`);
       const allowed = Number(match[3]) * (match[4] === 'MiB' ? MiB : 1024);
       c.needs = Number(match[1]) * MiB;
-      // Once the pool runs, its stacks and its thread's malloc arena are in
-      // the usage the call is measured against.
-      c.threshold = probe - allowed + c.needs + (c.mode === 'async' ? 96 * MiB : 0);
+      // An async call needs room for the worker pool's stacks and arenas too.
+      c.threshold = probe - allowed + c.needs + Number(match[2] ?? 0) * MiB;
     }),
   );
   const runs = [];

@@ -23,24 +23,39 @@ const std::string& memoryConfigurationError();
 // are looked up once, on first use.
 MemoryAccount* processMemoryAccount();
 
+// The memory a call holds while it runs. When it ends, what the call freed
+// goes back to the system, so that the next measurement sees it free.
+class Admission {
+ public:
+  Admission() = default;
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+  ~Admission();
+
+ private:
+  friend std::string admit(const std::vector<unsigned char>&, const PngFacts&,
+                           const ZopfliPNGOptions&, Admission&);
+  MemoryAccount::Reservation reservation_;
+};
+
 // Reserves the estimated peak of optimizing `png` (whose `facts`
-// limitError read) into `reservation`, waiting while other calls hold too
+// limitError read) into `admission`, waiting while other calls hold too
 // much. Returns an empty string, or the out-of-memory message when the call
 // can never fit. Measures nothing when no ceiling is set.
 std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
-                  const ZopfliPNGOptions& options,
-                  MemoryAccount::Reservation& reservation);
+                  const ZopfliPNGOptions& options, Admission& admission);
 
 // The out-of-memory message when an asynchronous call on `png` could not
 // fit even with every other reservation given back, judged from its header
-// alone; otherwise empty. Checked before queueing: libuv aborts the process
-// when it cannot start its pool's threads, so until one of our calls has
-// run on the pool, their stacks count too.
+// alone; otherwise empty, and the call is taken as queued. Checked before
+// queueing: libuv aborts the process when it cannot start its pool's
+// threads, so until we first queue, their stacks count too, and so do the
+// malloc arenas that pool threads map at their first work.
 std::string refusal(const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options);
 
-// Records that a call runs on the worker pool, whose threads therefore
-// exist and cost nothing more.
+// Records that a call runs on this pool thread, whose malloc arena
+// therefore exists.
 void notePoolRunning();
 
 #endif  // PNGSHRINK_SRC_ADMISSION_H_

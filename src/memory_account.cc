@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -61,9 +62,34 @@ void MemoryAccount::Reservation::release() {
   bytes_ = 0;
 }
 
-MemoryAccount::MemoryAccount(Measure measure) : measure_(std::move(measure)) {}
+MemoryAccount::MemoryAccount(Measure measure, std::function<void()> prepare,
+                             uint64_t prepare_bytes)
+    : measure_(std::move(measure)),
+      prepare_(std::move(prepare)),
+      prepare_bytes_(prepare_bytes) {
+  // Measuring then allocates nothing, even on a thread that has never
+  // allocated: that would map its arena before it is prepared.
+  rooms_.reserve(8);
+}
 
 MemoryAccount::Fit MemoryAccount::fit(uint64_t bytes) {
+  const std::thread::id self = std::this_thread::get_id();
+  // Not a thread_local: the first use of one in a loaded library allocates
+  // the thread's storage for it, which would map the arena right here.
+  if (prepare_ &&
+      std::find(prepared_.begin(), prepared_.end(), self) == prepared_.end()) {
+    measure_(rooms_);
+    for (const Room& room : rooms_) {
+      if (reserved_ > 0 && room.measured &&
+          room.bytes < saturatingAdd(reserved_, prepare_bytes_)) {
+        Fit later;
+        later.now = false;
+        return later;
+      }
+    }
+    prepare_();
+    prepared_.push_back(self);  // Allocates only once prepared.
+  }
   measure_(rooms_);
   Fit result;
   uint64_t tightest = std::numeric_limits<uint64_t>::max();

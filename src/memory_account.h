@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "memory_limits.h"
@@ -19,7 +20,14 @@ class MemoryAccount {
   // `measure` fills the rooms that the ceilings leave now; it is called
   // with the account's lock held, on the thread that reserves.
   using Measure = std::function<void(std::vector<Room>&)>;
-  explicit MemoryAccount(Measure measure);
+  // `prepare`, when given, runs once on each thread before the thread's
+  // first measurement, and may take up to `prepare_bytes` of a measured
+  // ceiling's room for good (a thread's first allocation maps its malloc
+  // arena, say). It runs only when that room is there beyond everything
+  // reserved, or when nothing is reserved, so it never eats memory that a
+  // running call counts on.
+  explicit MemoryAccount(Measure measure, std::function<void()> prepare = {},
+                         uint64_t prepare_bytes = 0);
 
   MemoryAccount(const MemoryAccount&) = delete;
   MemoryAccount& operator=(const MemoryAccount&) = delete;
@@ -65,7 +73,8 @@ class MemoryAccount {
 
  private:
   // Whether `bytes` fit now, and whether they ever can; sets the ceiling
-  // that binds and what it could ever allow.
+  // that binds and what it could ever allow. Not now, but perhaps later,
+  // while this thread cannot be prepared yet.
   struct Fit {
     bool now = true;
     bool ever = true;
@@ -76,9 +85,12 @@ class MemoryAccount {
   void give(uint64_t bytes);
 
   Measure measure_;
+  std::function<void()> prepare_;
+  uint64_t prepare_bytes_;
   mutable std::mutex mutex_;
   std::condition_variable released_;
   std::vector<Room> rooms_;  // Scratch, reused so a check rarely allocates.
+  std::vector<std::thread::id> prepared_;
   uint64_t reserved_ = 0;
   uint64_t next_ticket_ = 0;  // Given to each waiting call, in order.
   uint64_t serving_ = 0;      // The ticket whose turn it is.

@@ -302,6 +302,12 @@ bool cgroupLimited(const CgroupMemory& cgroup) {
 
 namespace {
 
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a
+             ? std::numeric_limits<uint64_t>::max()
+             : a + b;
+}
+
 bool rlimited(int resource) {
   rlimit limit;
   return getrlimit(resource, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY;
@@ -349,13 +355,15 @@ MemoryCeilings::MemoryCeilings(const std::string& root,
   cgroup_limited_ = cgroupLimited(cgroup_);
 }
 
-void MemoryCeilings::measure(std::vector<Room>& rooms) const {
+void MemoryCeilings::measure(std::vector<Room>& rooms,
+                             uint64_t mappings_to_come) const {
   rooms.clear();
   if (address_space_ || data_) {
     uint64_t address_space, data;
     processMemory(address_space, data);
     if (address_space_) {
-      addRoom(rooms, "RLIMIT_AS", rlimitNow(RLIMIT_AS), address_space);
+      addRoom(rooms, "RLIMIT_AS", rlimitNow(RLIMIT_AS),
+              saturatingAdd(address_space, mappings_to_come));
     }
     if (data_) addRoom(rooms, "RLIMIT_DATA", rlimitNow(RLIMIT_DATA), data);
   }

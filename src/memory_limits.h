@@ -65,8 +65,14 @@ class MemoryCeilings {
     return address_space_ || data_ || cgroup_limited_ || budget_;
   }
 
-  // Appends the room of each ceiling to `rooms` (cleared first).
-  void measure(std::vector<Room>& rooms) const;
+  // Whether a ceiling counts mappings that are not (yet) memory: thread
+  // stacks and malloc arenas count in full against RLIMIT_AS (and partly
+  // against RLIMIT_DATA), but a cgroup only charges the pages touched.
+  bool countsMappings() const { return address_space_ || data_; }
+
+  // Fills `rooms` with the room of each ceiling, the address space's less
+  // `mappings_to_come`: what other threads will map before long.
+  void measure(std::vector<Room>& rooms, uint64_t mappings_to_come) const;
 
  private:
   bool address_space_;

@@ -71,8 +71,8 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
     error = limitError(input, facts);
     if (!error.empty()) return;
     // Held to the end of this call: the check below needs memory too.
-    MemoryAccount::Reservation reservation;
-    error = admit(input, facts, options, reservation);
+    Admission admission;
+    error = admit(input, facts, options, admission);
     if (!error.empty()) return;
     const int code = ZopfliPNGOptimize(input, options, false, &output);
     if (code != 0) {

@@ -238,7 +238,7 @@ TEST(Ceilings, AnExplicitBudgetIsNotMeasured) {
   const MemoryCeilings budget("/nonexistent", 64 * kMiB);
   ASSERT_TRUE(budget.limited());
   std::vector<Room> rooms;
-  budget.measure(rooms);
+  budget.measure(rooms, 0);
   ASSERT_EQ(rooms.size(), 1u);
   EXPECT_STREQ(rooms[0].limit, "PNGSHRINK_MEMORY_LIMIT");
   EXPECT_EQ(rooms[0].bytes, 64 * kMiB);
