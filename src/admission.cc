@@ -22,6 +22,8 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // 64 MiB of address space, mapped as 128 MiB for a moment to align it.
 constexpr uint64_t kArenaBytes = 64 * kMiB;
 
+constexpr uint64_t kTrimAfter = 64 * kMiB;
+
 void mapArena() {
   void* volatile first = std::malloc(1);
   std::free(first);
@@ -35,14 +37,10 @@ void mapArena() {
 // the address space counts these in full.
 class PoolMappings {
  public:
-  PoolMappings() {
-    const char* size = std::getenv("UV_THREADPOOL_SIZE");
-    const long count = size != nullptr ? std::atol(size) : 4;
-    threads_ = static_cast<uint64_t>(std::clamp(count, 1L, 1024L));
-  }
-
   // Before an async call is queued, when the pool may not run yet.
-  uint64_t stacks() const { return queued_ ? 0 : threads_ * (8 * kMiB + 4096); }
+  uint64_t stacks() const {
+    return queued_ ? 0 : threads() * (8 * kMiB + 4096);
+  }
 
   // The arenas of the threads that have not run one of our calls yet, and
   // one arena's moment of double size; none while we have queued nothing.
@@ -50,7 +48,7 @@ class PoolMappings {
     if (!queued_ && !queueing) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
     const uint64_t unseen =
-        threads_ - std::min<uint64_t>(threads_, seen_.size());
+        threads() - std::min<uint64_t>(threads(), seen_.size());
     return unseen == 0 ? 0 : (unseen + 1) * kArenaBytes;
   }
 
@@ -65,7 +63,14 @@ class PoolMappings {
   }
 
  private:
-  uint64_t threads_;
+  // Read as libuv does when it starts the pool, which may be after the
+  // module loads (the command line sets it from --jobs).
+  static uint64_t threads() {
+    const char* size = std::getenv("UV_THREADPOOL_SIZE");
+    const long count = size != nullptr ? std::atol(size) : 4;
+    return static_cast<uint64_t>(std::clamp(count, 1L, 1024L));
+  }
+
   std::atomic<bool> queued_{false};
   mutable std::mutex mutex_;
   std::vector<std::thread::id> seen_;
@@ -112,10 +117,15 @@ const std::string& memoryConfigurationError() { return processMemory().error; }
 MemoryAccount* processMemoryAccount() { return processMemory().account.get(); }
 
 Admission::~Admission() {
-  if (reservation_.bytes() == 0) return;
+  const uint64_t bytes = reservation_.bytes();
+  if (bytes == 0) return;
   reservation_.release();
-  // glibc keeps freed memory mapped for reuse, where it counts as used.
-  malloc_trim(0);
+  // glibc keeps freed memory mapped for reuse, where a measured ceiling
+  // counts it as used (a budget only counts reservations). Trimming costs
+  // tens of microseconds, worth it after large calls only.
+  if (bytes >= kTrimAfter && processMemory().ceilings->measured()) {
+    malloc_trim(0);
+  }
 }
 
 std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,

@@ -121,6 +121,12 @@ MemoryAccount::Reservation MemoryAccount::reserve(uint64_t bytes,
     return Reservation();
   }
   const uint64_t ticket = next_ticket_++;
+  // Nobody ahead and room now: no need to measure again.
+  if (ticket == serving_ && first.now) {
+    ++serving_;
+    reserved_ += bytes;
+    return Reservation(this, bytes);
+  }
   for (;;) {
     if (ticket == serving_) {
       const Fit now = fit(bytes);

@@ -64,7 +64,7 @@ double nextPowerOfTwo(double value) {
 // the path search; its LZ77 stores, which double as they grow.
 double zopfli(double data) {
   const double block = std::min(data, kZopfliBlock);
-  return 90 * block + 11 * nextPowerOfTwo(block) + 6.0 * (1 << 20);
+  return 90 * block + 16 * nextPowerOfTwo(block) + 6.0 * (1 << 20);
 }
 
 bool keepsColourType(const ZopfliPNGOptions& options) {

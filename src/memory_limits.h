@@ -65,6 +65,9 @@ class MemoryCeilings {
     return address_space_ || data_ || cgroup_limited_ || budget_;
   }
 
+  // Whether a ceiling is measured against the process's usage.
+  bool measured() const { return address_space_ || data_ || cgroup_limited_; }
+
   // Whether a ceiling counts mappings that are not (yet) memory: thread
   // stacks and malloc arenas count in full against RLIMIT_AS (and partly
   // against RLIMIT_DATA), but a cgroup only charges the pages touched.

@@ -27,9 +27,24 @@ struct Ceilings {
   }
 };
 
+using Outcome = std::pair<MemoryAccount::Reservation, std::string>;
+
+// Reserves `bytes` on a thread of its own.
+std::future<Outcome> reserveElsewhere(MemoryAccount& account, uint64_t bytes) {
+  return std::async(std::launch::async, [&account, bytes] {
+    std::string error;
+    MemoryAccount::Reservation reservation = account.reserve(bytes, error);
+    return Outcome(std::move(reservation), error);
+  });
+}
+
+// Whether `future` is still waiting after a while.
+bool waiting(std::future<Outcome>& future) {
+  return future.wait_for(100ms) == std::future_status::timeout;
+}
+
 // Waits until `future` is ready, or 5 s; true if ready.
-template <typename T>
-bool ready(std::future<T>& future) {
+bool ready(std::future<Outcome>& future) {
   return future.wait_for(5s) == std::future_status::ready;
 }
 
@@ -92,15 +107,13 @@ TEST(MemoryAccount, ACallThatFitsAloneWaitsForTheOthers) {
   MemoryAccount account(ceilings.measure());
   std::string error;
   MemoryAccount::Reservation first = account.reserve(70, error);
-  auto second = std::async(std::launch::async, [&] {
-    std::string waited_error;
-    MemoryAccount::Reservation r = account.reserve(70, waited_error);
-    return std::make_pair(r.bytes(), waited_error);
-  });
-  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  std::future<Outcome> second = reserveElsewhere(account, 70);
+  EXPECT_TRUE(waiting(second));
   first.release();
   ASSERT_TRUE(ready(second));
-  EXPECT_EQ(second.get(), std::make_pair(uint64_t{70}, std::string()));
+  const Outcome outcome = second.get();
+  EXPECT_EQ(outcome.first.bytes(), 70u);
+  EXPECT_EQ(outcome.second, "");
 }
 
 TEST(MemoryAccount, AMeasuredCeilingCountsReservationsAgainstItsRoom) {
@@ -112,16 +125,13 @@ TEST(MemoryAccount, AMeasuredCeilingCountsReservationsAgainstItsRoom) {
   std::string error;
   MemoryAccount::Reservation first = account.reserve(60, error);
   ceilings.measured = 70;  // The first call has used 30 of its 60.
-  auto second = std::async(std::launch::async, [&] {
-    std::string e;
-    return account.reserve(90, e).bytes();
-  });
+  std::future<Outcome> second = reserveElsewhere(account, 90);
   // 90 could fit once the first gives back (70 + 60), so it is not refused.
-  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  EXPECT_TRUE(waiting(second));
   ceilings.measured = 100;
   first.release();
   ASSERT_TRUE(ready(second));
-  EXPECT_EQ(second.get(), 90u);
+  EXPECT_EQ(second.get().first.bytes(), 90u);
 }
 
 TEST(MemoryAccount, AWaitingCallIsRefusedIfTheRoomNeverComes) {
@@ -131,16 +141,12 @@ TEST(MemoryAccount, AWaitingCallIsRefusedIfTheRoomNeverComes) {
   MemoryAccount account(ceilings.measure());
   std::string error;
   MemoryAccount::Reservation first = account.reserve(60 << 20, error);
-  auto second = std::async(std::launch::async, [&] {
-    std::string e;
-    account.reserve(90 << 20, e);
-    return e;
-  });
-  EXPECT_EQ(second.wait_for(100ms), std::future_status::timeout);
+  std::future<Outcome> second = reserveElsewhere(account, 90 << 20);
+  EXPECT_TRUE(waiting(second));
   ceilings.measured = 50 << 20;
   first.release();
   ASSERT_TRUE(ready(second));
-  EXPECT_EQ(second.get(),
+  EXPECT_EQ(second.get().second,
             "Decoding error: out of memory (the image needs about 90 MiB; "
             "RLIMIT_AS allows 50 MiB)");
 }
@@ -152,26 +158,48 @@ TEST(MemoryAccount, CallsGetTheirTurnInOrder) {
   MemoryAccount account(ceilings.measure());
   std::string error;
   MemoryAccount::Reservation running = account.reserve(50, error);
-  auto large = std::async(std::launch::async, [&] {
-    std::string e;
-    return account.reserve(80, e);
-  });
-  while (large.wait_for(10ms) != std::future_status::timeout) {
-  }
-  std::this_thread::sleep_for(50ms);  // The large call is now waiting.
-  auto small = std::async(std::launch::async, [&] {
-    std::string e;
-    return account.reserve(10, e);
-  });
-  EXPECT_EQ(small.wait_for(100ms), std::future_status::timeout);
+  std::future<Outcome> large = reserveElsewhere(account, 80);
+  EXPECT_TRUE(waiting(large));
+  std::future<Outcome> small = reserveElsewhere(account, 10);
+  EXPECT_TRUE(waiting(small));
   // Optional work does not jump the queue either.
   EXPECT_EQ(account.tryReserve(10).bytes(), 0u);
   running.release();
   ASSERT_TRUE(ready(large));
-  MemoryAccount::Reservation got = large.get();
-  EXPECT_EQ(got.bytes(), 80u);
+  const Outcome got = large.get();
+  EXPECT_EQ(got.first.bytes(), 80u);
   ASSERT_TRUE(ready(small));
-  EXPECT_EQ(small.get().bytes(), 10u);
+  EXPECT_EQ(small.get().first.bytes(), 10u);
+}
+
+TEST(MemoryAccount, PreparesAThreadOnlyWhereItTakesNoReservedRoom) {
+  // Preparing a thread maps 30 MiB for good (it may take up to 50).
+  Ceilings ceilings;
+  ceilings.measured = 100 << 20;
+  std::atomic<int> prepared{0};
+  MemoryAccount account(
+      ceilings.measure(),
+      [&] {
+        ++prepared;
+        ceilings.measured -= 30 << 20;
+      },
+      50 << 20);
+  std::string error;
+  // Nothing reserved yet: this thread is prepared, then measured.
+  MemoryAccount::Reservation first = account.reserve(40 << 20, error);
+  EXPECT_EQ(first.bytes(), 40u << 20);
+  EXPECT_EQ(prepared, 1);
+  account.reserve(1 << 20, error).release();
+  EXPECT_EQ(prepared, 1) << "once per thread";
+  // 70 MiB left, 40 of them reserved: preparing another thread could eat
+  // into the reservation, so that thread waits unprepared.
+  std::future<Outcome> second = reserveElsewhere(account, 10 << 20);
+  EXPECT_TRUE(waiting(second));
+  EXPECT_EQ(prepared, 1);
+  first.release();
+  ASSERT_TRUE(ready(second));
+  EXPECT_EQ(second.get().first.bytes(), 10u << 20);
+  EXPECT_EQ(prepared, 2);
 }
 
 TEST(MemoryAccount, TryReserveNeverWaits) {

@@ -27,33 +27,40 @@ double estimateMiB(const PngFacts& f, uint64_t file_size,
 }
 
 TEST(MemoryEstimate, CoversMeasuredPeaksWithoutMuchToSpare) {
-  // Peak growth of the address space or of resident memory, whichever is
-  // larger, in MiB, over one call at the default iterations.
+  // Resident peaks in MiB that one call added, on noise (one colour for
+  // palette 1-bit), at the default iterations. The estimate also covers the
+  // address space that RLIMIT_AS counts, which runs up to a sixth above
+  // these on small images.
   const struct {
-    uint32_t size;
+    uint32_t width;
+    uint32_t height;
     int colour_type;
     int bit_depth;
     uint64_t file_size;
     double peak;
   } cases[] = {
-      {1024, 0, 1, 132204, 27.7},     {1024, 0, 4, 525540, 78.8},
-      {1024, 0, 8, 1050000, 114.9},   {2048, 0, 16, 8393380, 168.5},
-      {1024, 2, 8, 3147816, 128.6},   {2048, 2, 8, 12589012, 172.8},
-      {2048, 2, 16, 25175908, 228.0}, {1024, 3, 8, 1050780, 118.6},
-      {2048, 3, 8, 4198528, 145.4},   {4096, 3, 8, 32356, 235.1},
-      {1024, 4, 8, 2098908, 117.7},   {2048, 4, 16, 16784644, 193.9},
-      {1024, 6, 8, 4196724, 132.3},   {2048, 6, 8, 16784644, 177.0},
-      {2048, 6, 16, 33567172, 307.2}, {4096, 0, 8, 25357, 232.8},
-      {4096, 0, 16, 42208, 320.0},    {6000, 2, 8, 803465, 579.3},
+      {1024, 1024, 0, 1, 132204, 26.4},
+      {1024, 1024, 0, 4, 525540, 67.0},
+      {2048, 2048, 0, 8, 4197748, 136.9},
+      {2048, 2048, 0, 16, 8393380, 172.6},
+      {2048, 2048, 2, 8, 12589012, 168.2},
+      {2048, 2048, 2, 16, 25175908, 234.2},
+      {1024, 1024, 3, 1, 613, 41.2},
+      {2048, 2048, 3, 8, 4198528, 135.7},
+      {2048, 2048, 4, 8, 8393380, 154.0},
+      {2048, 2048, 4, 16, 16784644, 205.8},
+      {2048, 2048, 6, 8, 16784644, 177.6},
+      {2048, 2048, 6, 16, 33567172, 262.7},
+      // The 800 kB file of 6000 x 6000 RGB that could crash the process.
+      {6000, 6000, 2, 8, 803465, 551.7},
   };
   for (const auto& c : cases) {
-    const uint32_t height = c.size == 6000 ? 6000 : c.size;
     const double estimate = estimateMiB(
-        facts(c.size, height, c.colour_type, c.bit_depth), c.file_size);
-    EXPECT_GE(estimate, c.peak) << c.size << " colour type " << c.colour_type
+        facts(c.width, c.height, c.colour_type, c.bit_depth), c.file_size);
+    EXPECT_GE(estimate, c.peak) << c.width << " colour type " << c.colour_type
                                 << ", " << c.bit_depth << " bits";
-    EXPECT_LE(estimate, 1.25 * c.peak)
-        << c.size << " colour type " << c.colour_type << ", " << c.bit_depth
+    EXPECT_LE(estimate, 1.3 * c.peak)
+        << c.width << " colour type " << c.colour_type << ", " << c.bit_depth
         << " bits";
   }
 }

@@ -95,7 +95,6 @@ class FakeRoot : public ::testing::Test {
 
   // Writes `text` to `path` below the root, making its directories.
   void write(const std::string& path, const std::string& text) {
-    std::string directory = root_;
     for (size_t at = 1; (at = path.find('/', at)) != std::string::npos; ++at) {
       mkdir((root_ + path.substr(0, at)).c_str(), 0755);
     }
