@@ -38,7 +38,13 @@
       "libraries": ["-l:libzopflipng.a", "-l:libzopfli.a", "-lz"],
       # The C++ runtime comes along too, kept private to the addon, so the
       # binary needs nothing beyond glibc and libz.so.1.
-      "ldflags": ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL"],
+      # -Bsymbolic binds our calls to our own copies: the standard library
+      # templates we instantiate (std::vector<std::string> growing, say) are
+      # exported whatever the visibility, and would otherwise bind to Node's
+      # copies, which allocate with Node's operator new what our private
+      # runtime then frees.
+      "ldflags": ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL",
+                  "-Wl,-Bsymbolic"],
       "configurations": {
         # The Debug build is instrumented with AddressSanitizer and
         # UndefinedBehaviorSanitizer for the tests (npm run build:sanitize);
