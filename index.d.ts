@@ -49,7 +49,11 @@ export interface Options {
  * @throws {Error} A message beginning "Decoding error" when `input` is not a
  *   PNG or cannot be decoded, e.g. "Decoding error 28: incorrect PNG
  *   signature, it's no PNG or corrupted", or declares more than 2^28 pixels,
- *   or holds compressed text and ICC profiles inflating past 32 MiB.
+ *   or holds compressed text and ICC profiles inflating past 32 MiB; and
+ *   "Decoding error: out of memory (...)" when the process has a memory
+ *   ceiling (RLIMIT_AS, RLIMIT_DATA, a cgroup limit, PNGSHRINK_MEMORY_LIMIT)
+ *   under which the call could never fit. Under such a ceiling a call that
+ *   fits only once other calls are done waits for them first.
  */
 export function optimizeZopfliPngSync(input: NodeJS.ArrayBufferView, options?: Options): Buffer;
 

@@ -7,7 +7,11 @@
     {
       "target_name": "pngshrink",
       "sources": [
+        "../src/admission.cc",
         "../src/arguments.cc",
+        "../src/memory_account.cc",
+        "../src/memory_estimate.cc",
+        "../src/memory_limits.cc",
         "../src/module.cc",
         "../src/optimize.cc",
         "../src/options.cc",

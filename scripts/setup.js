@@ -50,6 +50,8 @@ const testRequirements = [
     present: () => fs.existsSync('/usr/include/gtest/gtest.h'),
   },
   { pkg: 'valgrind', present: () => commandExists('valgrind') },
+  // prlimit runs the memory tests' children under an address-space limit.
+  { pkg: 'util-linux', present: () => commandExists('prlimit') },
 ];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },

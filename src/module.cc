@@ -2,6 +2,7 @@
 // thread, every worker thread) gets its own pair of functions.
 #include <napi.h>
 
+#include "admission.h"
 #include "sync.h"
 #include "worker.h"
 
@@ -17,6 +18,13 @@ void exportFunction(Napi::Env env, Napi::Object exports, const char* name,
 }  // namespace
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  // A budget that names no size is a mistake to report at load, not a
+  // reason to run without one.
+  const std::string& memory_error = memoryConfigurationError();
+  if (!memory_error.empty()) {
+    Napi::Error::New(env, memory_error).ThrowAsJavaScriptException();
+    return exports;
+  }
   exportFunction(env, exports, "optimizeZopfliPngSync", OptimzeZopfliPNGSync);
   exportFunction(env, exports, "optimizeZopfliPng", OptimzeZopfliPNG);
   return exports;

@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "admission.h"
 #include "png_limits.h"
 
 const char kOutOfMemory[] = "Decoding error: out of memory";
@@ -66,7 +67,12 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
   // error text here, since nothing above this frame may unwind.
   try {
     output.clear();
-    error = limitError(input);
+    PngFacts facts;
+    error = limitError(input, facts);
+    if (!error.empty()) return;
+    // Held to the end of this call: the check below needs memory too.
+    Admission admission;
+    error = admit(input, facts, options, admission);
     if (!error.empty()) return;
     const int code = ZopfliPNGOptimize(input, options, false, &output);
     if (code != 0) {

@@ -76,12 +76,36 @@ bool compressedMetadata(const char* type) {
          std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0;
 }
 
+void readIhdr(const unsigned char* data, PngFacts& facts) {
+  facts.has_header = true;
+  facts.width = read32(data);
+  facts.height = read32(data + 4);
+  facts.bit_depth = data[8];
+  facts.colour_type = data[9];
+  facts.interlaced = data[12] != 0;
+}
+
+bool hasSignature(const std::vector<unsigned char>& png) {
+  return png.size() >= 8 && std::equal(kSignature, kSignature + 8, png.begin());
+}
+
 }  // namespace
 
-std::string limitError(const std::vector<unsigned char>& png) {
-  if (png.size() < 8 || !std::equal(kSignature, kSignature + 8, png.begin())) {
-    return "";
+bool readHeader(const std::vector<unsigned char>& png, PngFacts& facts) {
+  facts = PngFacts();
+  if (!hasSignature(png) || png.size() < 33) return false;
+  const unsigned char* head = &png[8];
+  if (read32(head) != 13 || std::memcmp(head + 4, "IHDR", 4) != 0 ||
+      crc32(0, head + 4, 17) != read32(head + 21)) {
+    return false;
   }
+  readIhdr(head + 8, facts);
+  return true;
+}
+
+std::string limitError(const std::vector<unsigned char>& png, PngFacts& facts) {
+  facts = PngFacts();
+  if (!hasSignature(png)) return "";
   uint64_t metadata = 0;
   for (size_t at = 8; png.size() - at >= 12;) {
     const unsigned char* head = &png[at];
@@ -93,17 +117,18 @@ std::string limitError(const std::vector<unsigned char>& png) {
     at += 12 + uint64_t{length};
     if (std::memcmp(type, "IEND", 4) == 0) break;
     if (std::memcmp(type, "IHDR", 4) == 0 && length == 13 && at == 33) {
-      const uint64_t width = read32(data);
-      const uint64_t height = read32(data + 4);
-      if (width * height > kMaxPixels) {
-        return "Decoding error: image too large (" + std::to_string(width) +
-               " x " + std::to_string(height) + " pixels; the limit is " +
+      readIhdr(data, facts);
+      if (uint64_t{facts.width} * facts.height > kMaxPixels) {
+        return "Decoding error: image too large (" +
+               std::to_string(facts.width) + " x " +
+               std::to_string(facts.height) + " pixels; the limit is " +
                std::to_string(kMaxPixels) + ")";
       }
     } else if (compressedMetadata(type)) {
       const size_t start = compressedStart(type, data, length);
       metadata +=
           inflatedSize(data + start, length - start, kMaxMetadata - metadata);
+      facts.metadata = metadata;
       if (metadata > kMaxMetadata) {
         return "Decoding error: compressed text and ICC profiles inflate to "
                "more than " +

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "admission.h"
 #include "arguments.h"
 #include "optimize.h"
 
@@ -15,6 +16,7 @@ ZopfliPNGWorker::ZopfliPNGWorker(Napi::Env env, ZopfliPNGOptions options,
       deferred(env) {}
 
 void ZopfliPNGWorker::Execute() {
+  notePoolRunning();
   std::string error;
   optimizeAndVerify(input, png_options, output, error);
   if (!error.empty()) SetError(error);
@@ -60,6 +62,9 @@ Napi::Promise OptimzeZopfliPNG(const Napi::CallbackInfo& info) {
   // nothing lets that exception reach the script as the call's only error.
   if (env.IsExceptionPending()) return Napi::Promise();
   if (status != 0) return rejected(env, error);
+  const std::string too_large = refusal(input, options);
+  if (!too_large.empty())
+    return rejected(env, Napi::Error::New(env, too_large));
 
   ZopfliPNGWorker* worker;
   try {

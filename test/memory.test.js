@@ -1,0 +1,129 @@
+'use strict';
+// Memory pressure never takes the process down: each call reserves the
+// memory it will need from one account before anything is decoded, against
+// the address-space limit (child processes under `prlimit --as`) or an
+// explicit budget (PNGSHRINK_MEMORY_LIMIT). A call that can never fit is
+// refused at once with a clean error, and the process goes on.
+
+const assert = require('node:assert/strict');
+const { execFile } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, describe, test } = require('node:test');
+const { largeImage } = require('./fixtures/large');
+const { kinds } = require('./fixtures/images');
+
+const MiB = 2 ** 20;
+const child = path.join(__dirname, 'fixtures', 'memory-child.js');
+const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-memory-'));
+after(() => fs.rmSync(dir, { recursive: true, force: true }));
+
+function file(name, bytes) {
+  const where = path.join(dir, name);
+  fs.writeFileSync(where, bytes);
+  return where;
+}
+
+// About 6000 x 6000 pixels in 22 kB: the optimizer needs over 400 MiB.
+const large = file('large.png', largeImage({ width: 6000, height: 6000, colorType: 0, bitDepth: 1 }));
+// Noise, so a few seconds of work needing about 100 MiB.
+const medium = file('medium.png', largeImage({ width: 2048, height: 2048, colorType: 0, bitDepth: 1, rows: 'noise' }));
+const small = file('small.png', kinds.rgb8);
+
+// Runs the child on `input` with `calls`, under `limit` bytes of address
+// space when given, and returns its records; fails if it did not finish.
+function runChild(input, calls, { limit, env = {} } = {}) {
+  const command = limit ? 'prlimit' : process.execPath;
+  const args = [child, input, ...calls];
+  const argv = limit ? [`--as=${limit}`, process.execPath, ...args] : args;
+  return new Promise((resolve) => {
+    execFile(command, argv, { env: { ...process.env, ...env } }, (error, stdout, stderr) => {
+      const records = stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line));
+      assert.ok(records.at(-1)?.done, `the child finished (${error?.signal ?? error?.code}): ${stderr}`);
+      resolve(records.slice(0, -1));
+    });
+  });
+}
+
+const outOfMemory = /^Decoding error: out of memory \(the image needs about [\d.]+ MiB(?:, and starting the worker pool [\d.]+ MiB)?; (RLIMIT_AS|PNGSHRINK_MEMORY_LIMIT) allows [\d.]+ (MiB|KiB)\)$/;
+
+function assertRefused(record, limit) {
+  assert.equal(record.ok, false, JSON.stringify(record));
+  assert.ok(record.plain, 'a plain Error');
+  assert.match(record.message, outOfMemory);
+  assert.equal(outOfMemory.exec(record.message)[1], limit);
+}
+
+// What `input` is estimated to need, from the refusal under a 1-byte budget.
+async function estimate(input) {
+  const [record] = await runChild(input, ['sync'], { env: { PNGSHRINK_MEMORY_LIMIT: '1' } });
+  return Number(/needs about ([\d.]+) MiB/.exec(record.message)[1]) * MiB;
+}
+
+describe('under an address-space limit (prlimit --as)', () => {
+  // Limits are set above what a child uses once it has loaded the module
+  // and read the file, which differs between machines.
+  const usage = runChild(large, ['usage']).then(([record]) => record.bytes);
+
+  test('a call that can never fit gives the clean error, sync and async, and the next call works', async () => {
+    // Room for small calls and the worker pool's stacks and arenas (see
+    // below), far from enough for the large image.
+    const limit = (await usage) + 400 * MiB;
+    const calls = ['sync', 'async', 'sync', 'async', `sync@${small}`, `async@${small}`];
+    const records = await runChild(large, calls, { limit });
+    for (const record of records.slice(0, 4)) assertRefused(record, 'RLIMIT_AS');
+    assert.deepEqual(records.slice(4).map((r) => r.ok), [true, true]);
+  });
+
+  test('the same image under a roomy limit succeeds', async () => {
+    const limit = (await usage) + 1536 * MiB;
+    const [record] = await runChild(large, ['async'], { limit });
+    assert.equal(record.ok, true, JSON.stringify(record));
+  });
+
+  test('four async calls under a limit that fits one at a time all settle, and one at least succeeds', async () => {
+    // Room for one call, beside the worker pool's stacks (4 x 8 MiB) and
+    // the malloc arenas its threads map (4 x 64 MiB, and one more for a
+    // moment), but not for two.
+    const limit = (await usage) + 352 * MiB + 1.5 * (await estimate(medium));
+    const records = await runChild(medium, ['async*4'], { limit });
+    assert.equal(records.length, 4);
+    for (const record of records.filter((r) => !r.ok)) assertRefused(record, 'RLIMIT_AS');
+    assert.ok(records.some((r) => r.ok), JSON.stringify(records));
+  });
+});
+
+describe('PNGSHRINK_MEMORY_LIMIT', () => {
+  test('a budget below what a call needs refuses it, sync and async, and smaller calls go on', async () => {
+    const env = { PNGSHRINK_MEMORY_LIMIT: '64M' };
+    const refused = await runChild(medium, ['sync', 'async'], { env });
+    for (const record of refused) assertRefused(record, 'PNGSHRINK_MEMORY_LIMIT');
+    assert.match(refused[0].message, /allows 64 MiB\)$/);
+    const fine = await runChild(small, ['sync', 'async*3'], { env });
+    assert.deepEqual(fine.map((r) => r.ok), [true, true, true, true]);
+  });
+
+  test('calls that fit only one at a time take turns: none is refused', async () => {
+    const budget = Math.ceil((1.5 * (await estimate(medium))) / MiB);
+    const env = { PNGSHRINK_MEMORY_LIMIT: `${budget}M` };
+    // The sync call runs while async ones hold the budget, so it waits too.
+    const records = await runChild(medium, ['async*3', 'sync'], { env });
+    assert.deepEqual(records.map((r) => r.ok), [true, true, true, true], JSON.stringify(records));
+  });
+
+  test('a value that is no size makes loading the module fail with an error naming it', async () => {
+    for (const value of ['lots', '12X', '1.5G', '0', '-1M']) {
+      const result = await new Promise((resolve) => {
+        execFile(process.execPath, ['-e', `require(${JSON.stringify(path.join(__dirname, '..', 'index.js'))})`], { env: { ...process.env, PNGSHRINK_MEMORY_LIMIT: value } }, (error, stdout, stderr) => resolve({ error, stderr }));
+      });
+      assert.ok(result.error, value);
+      assert.match(result.stderr, new RegExp(`Error: PNGSHRINK_MEMORY_LIMIT="${value.replace('.', '\\.')}" is not a memory size: .*\\(for example 512M or 2G\\)`));
+    }
+  });
+
+  test('an empty value means no budget', async () => {
+    const records = await runChild(small, ['sync'], { env: { PNGSHRINK_MEMORY_LIMIT: '' } });
+    assert.equal(records[0].ok, true);
+  });
+});
