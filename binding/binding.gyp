@@ -53,6 +53,8 @@
           "sources": ["../src/glibc_compat.cc"],
           "ldflags": [
             "-Wl,--wrap=log,--wrap=pthread_once,--wrap=__pthread_key_create",
+            "-Wl,--wrap=pthread_key_create,--wrap=pthread_key_delete",
+            "-Wl,--wrap=pthread_getspecific,--wrap=pthread_setspecific",
             "-Wl,--wrap=fstat64,--wrap=__libc_single_threaded",
             "-Wl,--wrap=getentropy,--wrap=arc4random,--wrap=_dl_find_object"
           ]

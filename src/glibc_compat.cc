@@ -32,6 +32,14 @@ CALL_VERSION(int, pthread_once, "GLIBC_2.2.5",
 CALL_VERSION(int, __pthread_key_create, "GLIBC_2.2.5",
              (pthread_key_t * key, void (*destructor)(void*)),
              (key, destructor))
+CALL_VERSION(int, pthread_key_create, "GLIBC_2.2.5",
+             (pthread_key_t * key, void (*destructor)(void*)),
+             (key, destructor))
+CALL_VERSION(int, pthread_key_delete, "GLIBC_2.2.5", (pthread_key_t key), (key))
+CALL_VERSION(void*, pthread_getspecific, "GLIBC_2.2.5", (pthread_key_t key),
+             (key))
+CALL_VERSION(int, pthread_setspecific, "GLIBC_2.2.5",
+             (pthread_key_t key, const void* value), (key, value))
 
 // fstat64 became a symbol of its own in 2.33; before, it was an inline call
 // of __fxstat64 with the structure's version, 1 on x86-64.
