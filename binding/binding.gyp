@@ -6,9 +6,12 @@
         "../src/arguments.cc",
         "../src/module.cc",
         "../src/optimize.cc",
+        "../src/helper_pool.cc",
         "../src/options.cc",
+        "../src/parallel_deflate.cc",
         "../src/png_limits.cc",
         "../src/sync.cc",
+        "../src/thread_budget.cc",
         "../src/worker.cc"
       ],
       "include_dirs": [
@@ -34,7 +37,11 @@
       "libraries": ["-l:libzopflipng.a", "-l:libzopfli.a", "-lz"],
       # The C++ runtime comes along too, kept private to the addon, so the
       # binary needs nothing beyond glibc and libz.so.1.
-      "ldflags": ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL"],
+      "ldflags": ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL",
+                  # Zopfli's deflate calls between the library's own object
+                  # files go through src/parallel_deflate.cc, which spreads
+                  # them over helper threads.
+                  "-Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal"],
       "configurations": {
         # The Debug build is instrumented with AddressSanitizer and
         # UndefinedBehaviorSanitizer for the tests (npm run build:sanitize);

@@ -3,6 +3,7 @@
 #include <napi.h>
 
 #include "sync.h"
+#include "thread_budget.h"
 #include "worker.h"
 
 namespace {
@@ -17,6 +18,10 @@ void exportFunction(Napi::Env env, Napi::Object exports, const char* name,
 }  // namespace
 
 Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  // PNGSHRINK_THREADS is read here, on the thread that loads the module,
+  // and never again: reading the environment while a script may be setting
+  // it is not safe.
+  threadBudget();
   exportFunction(env, exports, "optimizeZopfliPngSync", OptimzeZopfliPNGSync);
   exportFunction(env, exports, "optimizeZopfliPng", OptimzeZopfliPNG);
   return exports;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "png_limits.h"
+#include "thread_budget.h"
 
 const char kOutOfMemory[] = "Decoding error: out of memory";
 
@@ -65,6 +66,7 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
   // The library and the decodes allocate freely; an exception must become an
   // error text here, since nothing above this frame may unwind.
   try {
+    const CallPlace place;
     output.clear();
     error = limitError(input);
     if (!error.empty()) return;
