@@ -4,13 +4,16 @@
       "target_name": "pngshrink",
       "sources": [
         "../src/arguments.cc",
+        "../src/filter_trials.cc",
         "../src/module.cc",
         "../src/optimize.cc",
+        "../src/helper_memory.cc",
         "../src/helper_pool.cc",
         "../src/options.cc",
         "../src/parallel_deflate.cc",
         "../src/png_limits.cc",
         "../src/sync.cc",
+        "../src/task_set.cc",
         "../src/thread_budget.cc",
         "../src/worker.cc"
       ],
@@ -38,10 +41,12 @@
       # The C++ runtime comes along too, kept private to the addon, so the
       # binary needs nothing beyond glibc and libz.so.1.
       "ldflags": ["-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL",
-                  # Zopfli's deflate calls between the library's own object
-                  # files go through src/parallel_deflate.cc, which spreads
-                  # them over helper threads.
-                  "-Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal"],
+                  # The library's calls between its own object files that
+                  # src/parallel_deflate.cc and src/filter_trials.cc spread
+                  # over helper threads: Zopfli's deflate, and LodePNG's
+                  # encoding in zopflipng's filter trials.
+                  "-Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal",
+                  "-Wl,--wrap=_ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE"],
       "configurations": {
         # The Debug build is instrumented with AddressSanitizer and
         # UndefinedBehaviorSanitizer for the tests (npm run build:sanitize);

@@ -115,8 +115,7 @@ void wakeHelpers() {
   }
   if (tasks == 0) return;
   const size_t wanted = std::min<size_t>(tasks, freePlaces());
-  while (p.idle < wanted && p.threads + 1 < threadBudget() &&
-         startHelper(p)) {
+  while (p.idle < wanted && p.threads + 1 < threadBudget() && startHelper(p)) {
   }
   if (p.idle > 0) p.wake.notify_all();
 }

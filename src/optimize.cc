@@ -4,6 +4,7 @@
 #include <exception>
 #include <new>
 
+#include "filter_trials.h"
 #include "png_limits.h"
 #include "thread_budget.h"
 
@@ -70,7 +71,11 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
     output.clear();
     error = limitError(input);
     if (!error.empty()) return;
-    const int code = ZopfliPNGOptimize(input, options, false, &output);
+    int code;
+    {
+      const FilterTrialScope trials(input);
+      code = ZopfliPNGOptimize(input, options, false, &output);
+    }
     if (code != 0) {
       error = decodingError(code);
       return;

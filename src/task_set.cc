@@ -1,0 +1,127 @@
+#include "task_set.h"
+
+#include "helper_memory.h"
+
+TaskSet::~TaskSet() {
+  for (const Task& task : tasks_) {
+    if (task.charged > 0) releaseHelperMemory(task.charged);
+  }
+}
+
+size_t TaskSet::addTaskLocked(size_t priority, size_t bound) {
+  tasks_.push_back(Task{Status::kPending, priority, bound, 0});
+  news_ = true;
+  recountLocked();
+  return tasks_.size() - 1;
+}
+
+void TaskSet::recountLocked() {
+  size_t count = 0;
+  if (!closed_ && !memory_short_) {
+    for (const Task& task : tasks_) count += task.status == Status::kPending;
+  }
+  for_helpers_.store(count);
+}
+
+bool TaskSet::startAheadLocked(size_t& id) {
+  if (closed_ || memory_short_) return false;
+  // Pending tasks from the highest priority down (the earliest first among
+  // equals), until one fits.
+  bool any = false;
+  size_t below = tasks_.size();  // index of the last one tried
+  for (;;) {
+    size_t best = tasks_.size();
+    for (size_t i = 0; i < tasks_.size(); ++i) {
+      const Task& t = tasks_[i];
+      if (t.status != Status::kPending) continue;
+      const bool untried = below == tasks_.size() ||
+                           t.priority < tasks_[below].priority ||
+                           (t.priority == tasks_[below].priority && i > below);
+      if (untried &&
+          (best == tasks_.size() || t.priority > tasks_[best].priority)) {
+        best = i;
+      }
+    }
+    if (best == tasks_.size()) break;
+    any = true;
+    Task& t = tasks_[best];
+    if (reserveHelperMemory(t.bound)) {
+      t.charged = t.bound;
+      t.status = Status::kRunning;
+      recountLocked();
+      id = best;
+      return true;
+    }
+    below = best;
+  }
+  // Nothing more fits until memory is given back.
+  memory_short_ = any;
+  recountLocked();
+  return false;
+}
+
+void TaskSet::runLocked(std::unique_lock<std::mutex>& lock, size_t id) {
+  lock.unlock();
+  execute(id);
+  lock.lock();
+  Task& task = tasks_[id];
+  task.status = Status::kDone;
+  dischargeLocked(task, keptBytes(id));
+  finished_.notify_all();
+}
+
+void TaskSet::dischargeLocked(Task& task, size_t keep) {
+  if (task.charged <= keep) return;
+  releaseHelperMemory(task.charged - keep);
+  task.charged = keep;
+  if (memory_short_) {
+    memory_short_ = false;
+    news_ = true;
+    recountLocked();
+  }
+}
+
+void TaskSet::tellHelpers(std::unique_lock<std::mutex>& lock) {
+  if (!news_) return;
+  news_ = false;
+  lock.unlock();
+  workAdded();
+  lock.lock();
+}
+
+bool TaskSet::runOne() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  size_t id;
+  if (!startAheadLocked(id)) return false;
+  runLocked(lock, id);
+  tellHelpers(lock);
+  return true;
+}
+
+bool TaskSet::takeLocked(std::unique_lock<std::mutex>& lock, size_t id) {
+  if (tasks_[id].status == Status::kTaken) return false;
+  if (tasks_[id].status == Status::kPending) {
+    tasks_[id].status = Status::kRunning;
+    recountLocked();
+    runLocked(lock, id);
+  }
+  while (tasks_[id].status == Status::kRunning) {
+    size_t other;
+    if (startAheadLocked(other)) {
+      runLocked(lock, other);
+      tellHelpers(lock);
+    } else {
+      finished_.wait(lock);
+    }
+  }
+  tasks_[id].status = Status::kTaken;
+  dischargeLocked(tasks_[id], 0);
+  tellHelpers(lock);
+  return true;
+}
+
+void TaskSet::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  closed_ = true;
+  recountLocked();
+}
