@@ -10,11 +10,12 @@
 
 // The library's lodepng::encode of a vector, and the wrapper that
 // zopflipng's calls of it reach.
-unsigned
-realEncode(std::vector<unsigned char>& out, const std::vector<unsigned char>& in, unsigned w, unsigned h, lodepng::State& state) __asm__(
+using Encode = unsigned(std::vector<unsigned char>& out,
+                        const std::vector<unsigned char>& in, unsigned w,
+                        unsigned h, lodepng::State& state);
+Encode realEncode __asm__(
     "__real__ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE");
-unsigned
-wrappedEncode(std::vector<unsigned char>& out, const std::vector<unsigned char>& in, unsigned w, unsigned h, lodepng::State& state) __asm__(
+Encode wrappedEncode __asm__(
     "__wrap__ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE");
 
 namespace {
@@ -26,14 +27,9 @@ constexpr unsigned kTrialWindow = 8192;
 // The strategies that zopflipng tries, in its order: every row with filter
 // 0, 1, 2, 3 or 4, LodePNG's minimum-sum and entropy choices, and the
 // filters of the input file.
-constexpr LodePNGFilterStrategy kStrategies[] = {LFS_ZERO,
-                                                 LodePNGFilterStrategy{1},
-                                                 LodePNGFilterStrategy{2},
-                                                 LodePNGFilterStrategy{3},
-                                                 LFS_FOUR,
-                                                 LFS_MINSUM,
-                                                 LFS_ENTROPY,
-                                                 LFS_PREDEFINED};
+constexpr LodePNGFilterStrategy kStrategies[] = {
+    LFS_ZERO, LFS_ONE,    LFS_TWO,     LFS_THREE,
+    LFS_FOUR, LFS_MINSUM, LFS_ENTROPY, LFS_PREDEFINED};
 
 bool isTrial(const lodepng::State& state) {
   const LodePNGCompressSettings& z = state.encoder.zlibsettings;

@@ -59,9 +59,12 @@ struct LodePNGCompressSettings {
   const void* custom_context;
 };
 
-// LFS_ZERO (0) to LFS_FOUR (4) put that filter on every row.
+// LFS_ZERO to LFS_FOUR put that filter on every row.
 enum LodePNGFilterStrategy : unsigned {
   LFS_ZERO = 0,
+  LFS_ONE = 1,
+  LFS_TWO = 2,
+  LFS_THREE = 3,
   LFS_FOUR = 4,
   LFS_MINSUM = 5,
   LFS_ENTROPY = 6,
