@@ -85,6 +85,9 @@ size_t trialMemoryBound(size_t raw) { return 6 * raw + (8 << 20); }
 
 constexpr size_t kFirstPriority = static_cast<size_t>(-1);
 
+// No error code that LodePNG sets.
+constexpr unsigned kUntouched = static_cast<unsigned>(-1);
+
 }  // namespace
 
 class FilterTrials final : public TaskSet {
@@ -162,6 +165,9 @@ void FilterTrials::execute(size_t id) {
       }
       trial->state.encoder.predefined_filters = trial->filters.data();
     }
+    // Whether the encoding sets the state's error, the library's call must
+    // see too.
+    trial->state.error = kUntouched;
     trial->code = realEncode(trial->out, image_, w_, h_, trial->state);
     trial->encoded = true;
   } catch (const std::bad_alloc&) {
@@ -203,7 +209,7 @@ bool FilterTrials::take(std::vector<unsigned char>& out,
   } else {
     out.insert(out.end(), trial->out.begin(), trial->out.end());
   }
-  state.error = trial->code;
+  if (trial->state.error != kUntouched) state.error = trial->state.error;
   code = trial->code;
   return true;
 }

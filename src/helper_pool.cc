@@ -113,11 +113,10 @@ void wakeHelpers() {
   for (const Offer& offer : p.offers) {
     if (!offer.withdrawn) tasks += offer.work->tasksForHelpers();
   }
-  if (tasks == 0) return;
   const size_t wanted = std::min<size_t>(tasks, freePlaces());
   while (p.idle < wanted && p.threads + 1 < threadBudget() && startHelper(p)) {
   }
-  if (p.idle > 0) p.wake.notify_all();
+  for (size_t i = 0; i < wanted && i < p.idle; ++i) p.wake.notify_one();
 }
 
 }  // namespace

@@ -56,10 +56,9 @@ unsigned threadBudget() {
 CallPlace::CallPlace() {
   const unsigned budget = threadBudget();
   std::unique_lock<std::mutex> lock(mutex);
-  if (calls + helpers >= budget && helpers > 0) {
+  if (calls + helpers >= budget) {
     waiting.fetch_add(1);
-    place_given_back.wait(
-        lock, [budget] { return calls + helpers < budget || helpers == 0; });
+    place_given_back.wait(lock, [budget] { return calls + helpers < budget; });
     waiting.fetch_sub(1);
   }
   ++calls;

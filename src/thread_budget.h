@@ -1,9 +1,9 @@
 // The process-wide number of threads that may do optimization work at once:
 // the threads of calls (worker-pool threads and script threads) and our
-// helpers. Helpers only take places that calls leave free, and give them
-// back after their current task when a call wants one. So a batch that
-// keeps every place busy gets no extra threads, while one call alone gets
-// them all.
+// helpers together. A call waits on its own thread for a place when all are
+// taken; helpers take only places that no call wants, and give theirs back
+// after their current task when a call waits. So a batch that keeps every
+// place busy gets no extra threads, while one call alone gets them all.
 #ifndef PNGSHRINK_SRC_THREAD_BUDGET_H_
 #define PNGSHRINK_SRC_THREAD_BUDGET_H_
 
@@ -15,11 +15,9 @@ constexpr unsigned kMaxThreadBudget = 1024;
 unsigned threadBudget();
 
 // Counts the constructing thread among the working ones for the object's
-// lifetime. While helpers hold every place it waits until one of them
-// finishes its task, which takes a bounded time and needs nothing from any
-// call. When calls alone fill the budget (a worker pool larger than it) a
-// call takes a place over the budget rather than wait for another call, and
-// no helper gets one.
+// lifetime, first waiting while every place is taken. The wait cannot last
+// forever: a place is held by a call, which needs no place to finish, or by
+// a helper, which gives it back after its task.
 class CallPlace {
  public:
   CallPlace();
