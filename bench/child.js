@@ -14,7 +14,7 @@ const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const pngshrink = require('../index.js');
 const { encode } = require('../test/fixtures/png');
-const cli = require('./cli');
+const cli = require('../test/fixtures/zopflipng-command');
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 

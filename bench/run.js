@@ -22,7 +22,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const pngshrink = require('../index.js');
-const cli = require('./cli');
+const cli = require('../test/fixtures/zopflipng-command');
 const { corpus } = require('./corpus');
 
 const root = path.join(__dirname, '..');

@@ -47,6 +47,8 @@ const testRequirements = [
     present: () => fs.existsSync('/usr/include/gtest/gtest.h'),
   },
   { pkg: 'valgrind', present: () => commandExists('valgrind') },
+  // The zopflipng command, whose output the tests compare ours with.
+  { pkg: 'zopfli', present: () => commandExists('zopflipng') },
 ];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },
@@ -60,7 +62,7 @@ const fuzzRequirements = [
   },
 ];
 const benchRequirements = [
-  { pkg: 'zopfli', present: () => commandExists('zopflipng') },
+  ...testRequirements.filter((r) => r.pkg === 'zopfli'),
   { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
 ];
 
