@@ -25,7 +25,9 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "failing_allocator.h"
 #include "filter_trials.h"
+#include "helper_memory.h"
 #include "optimize.h"
 #include "png_writer.h"
 #include "thread_budget.h"
@@ -232,6 +234,27 @@ TEST(FilterTrials, GiveTheLibrarysFile) {
   }
 }
 
+TEST(Helpers, AllocationsThatFailThereLeaveTheWorkToTheCaller) {
+  const Bytes png = writePng(bands(400, 300, 8), 2);
+  ZopfliPNGOptions options;
+  options.num_iterations_large = 1;
+  const auto run = [&] {
+    Bytes output;
+    std::string error;
+    optimizeAndVerify(png, options, output, error);
+    EXPECT_EQ(error, "");
+    return output;
+  };
+  const Bytes expected = run();
+  Bytes output;
+  {
+    // Every trial's file, and every block layout, would need more.
+    FailAllocationsFrom guard(64, true);
+    output = run();
+  }
+  EXPECT_EQ(output, expected);
+}
+
 // The threads of this process that are running or runnable now, among
 // those named `a` or `b`.
 size_t busyThreads(const std::string& a, const std::string& b) {
@@ -259,9 +282,11 @@ TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
   options.num_iterations_large = 1;
   std::atomic<bool> running{true};
   std::vector<size_t> samples;
+  size_t most_reserved = 0;
   std::thread sampler([&] {
     while (running) {
       samples.push_back(busyThreads("call", "pngshrink-help"));
+      most_reserved = std::max(most_reserved, helperMemoryReserved());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
@@ -300,6 +325,9 @@ TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
   EXPECT_LE(most, kBudget);
   EXPECT_EQ(most, kBudget) << "the budget was never used up";
   EXPECT_GT(samples.size(), 100u);
+  // Work ahead of the library was charged, and all of it given back.
+  EXPECT_GT(most_reserved, 0u);
+  EXPECT_EQ(helperMemoryReserved(), 0u);
 }
 
 }  // namespace
