@@ -78,10 +78,10 @@ bool sameButFilters(const lodepng::State& a, const lodepng::State& b) {
 }
 
 // What one trial's encoding holds at most, for an image of `raw` bytes:
-// the converted and the filtered image, the deflate output and its copies
-// into the zlib stream, the chunk and the file, and the deflate's hash and
-// LZ77 buffers.
-size_t trialMemoryBound(size_t raw) { return 6 * raw + (8 << 20); }
+// the converted and the filtered image, two copies of the compressed data
+// at a time as it goes from deflate stream to zlib stream, chunk and file,
+// and the deflate's hash and LZ77 buffers.
+size_t trialMemoryBound(size_t raw) { return 4 * raw + (4 << 20); }
 
 constexpr size_t kFirstPriority = static_cast<size_t>(-1);
 

@@ -1,6 +1,13 @@
 #include "task_set.h"
 
+#include <malloc.h>
+
 #include "helper_memory.h"
+
+namespace {
+// Tasks that may hold this much are followed by a malloc_trim.
+constexpr size_t kTrimAfter = 16 << 20;
+}  // namespace
 
 TaskSet::~TaskSet() {
   for (const Task& task : tasks_) {
@@ -95,6 +102,11 @@ bool TaskSet::runOne() {
   if (!startAheadLocked(id)) return false;
   runLocked(lock, id);
   tellHelpers(lock);
+  const bool large = tasks_[id].bound >= kTrimAfter;
+  lock.unlock();
+  // Freed memory stays in this thread's malloc arena, where no other thread
+  // reuses it; given back, it does not add to the peak of the next task.
+  if (large) malloc_trim(0);
   return true;
 }
 
