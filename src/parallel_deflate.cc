@@ -15,50 +15,15 @@
 // at once; its calls of the wrapped functions take the results kept for
 // them, compute one that no helper has started, or wait for one that a
 // helper is computing. Everything else is the library's own code.
-
-#include <cstddef>
-#include <cstdlib>
-#include <new>
-
-extern "C" {
-#include <zopfli/blocksplitter.h>
-#include <zopfli/deflate.h>
-#include <zopfli/lz77.h>
-#include <zopfli/squeeze.h>
-}
+#include "parallel_deflate.h"
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "helper_pool.h"
 #include "task_set.h"
-
-extern "C" {
-void __real_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
-                          const unsigned char* in, size_t insize,
-                          unsigned char* bp, unsigned char** out,
-                          size_t* outsize);
-void __real_ZopfliBlockSplit(const ZopfliOptions* options,
-                             const unsigned char* in, size_t instart,
-                             size_t inend, size_t maxblocks,
-                             size_t** splitpoints, size_t* npoints);
-void __real_ZopfliLZ77Optimal(ZopfliBlockState* s, const unsigned char* in,
-                              size_t instart, size_t inend, int numiterations,
-                              ZopfliLZ77Store* store);
-
-void __wrap_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
-                          const unsigned char* in, size_t insize,
-                          unsigned char* bp, unsigned char** out,
-                          size_t* outsize);
-void __wrap_ZopfliBlockSplit(const ZopfliOptions* options,
-                             const unsigned char* in, size_t instart,
-                             size_t inend, size_t maxblocks,
-                             size_t** splitpoints, size_t* npoints);
-void __wrap_ZopfliLZ77Optimal(ZopfliBlockState* s, const unsigned char* in,
-                              size_t instart, size_t inend, int numiterations,
-                              ZopfliLZ77Store* store);
-}
 
 namespace {
 

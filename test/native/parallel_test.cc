@@ -9,12 +9,6 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-extern "C" {
-#include <zopfli/deflate.h>
-#include <zopfli/lz77.h>
-#include <zopfli/zopfli.h>
-}
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -29,14 +23,11 @@ extern "C" {
 #include "filter_trials.h"
 #include "helper_memory.h"
 #include "optimize.h"
+#include "parallel_deflate.h"
 #include "png_writer.h"
 #include "thread_budget.h"
 
 extern "C" {
-void __real_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
-                          const unsigned char* in, size_t insize,
-                          unsigned char* bp, unsigned char** out,
-                          size_t* outsize);
 double __real_ZopfliCalculateBlockSize(const ZopfliLZ77Store* lz77,
                                        size_t lstart, size_t lend, int btype);
 double __wrap_ZopfliCalculateBlockSize(const ZopfliLZ77Store* lz77,
@@ -81,8 +72,7 @@ struct Deflated {
   }
 };
 
-using Deflate = void (*)(const ZopfliOptions*, int, int, const unsigned char*,
-                         size_t, unsigned char*, unsigned char**, size_t*);
+using Deflate = ZopfliDeflateFunction*;
 
 Deflated deflate(Deflate function, const ZopfliOptions& options, int btype,
                  int final, const Bytes& data) {
