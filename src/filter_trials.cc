@@ -100,8 +100,8 @@ class FilterTrials final : public TaskSet {
   // Throws std::bad_alloc.
   void layOut(const lodepng::State& first);
 
-  // For the library's trial: false when none laid out matches it, so the
-  // caller encodes it for real.
+  // For the library's trial: false when none laid out matches it, or no
+  // helper has started it, so the caller encodes it for real.
   bool take(std::vector<unsigned char>& out,
             const std::vector<unsigned char>& in, unsigned w, unsigned h,
             lodepng::State& state, unsigned& code);
@@ -194,7 +194,7 @@ bool FilterTrials::take(std::vector<unsigned char>& out,
                                  !sameButFilters(trials_[id]->state, state))) {
     ++id;
   }
-  if (id == trials_.size() || !takeLocked(lock, id)) return false;
+  if (id == trials_.size() || !takeStartedLocked(lock, id)) return false;
   std::unique_ptr<Trial> trial = std::move(trials_[id]);
   lock.unlock();
   const bool same_filters =
@@ -237,7 +237,7 @@ unsigned FilterTrialHook::encode(std::vector<unsigned char>& out,
   }
   if (scope->trials_ == nullptr) {
     // The first trial: the others start on helpers, this one here.
-    if (plain(state.info_png)) {
+    if (helpersPossible() && plain(state.info_png)) {
       try {
         auto trials = std::make_unique<FilterTrials>(in, w, h, scope->png_);
         trials->layOut(state);

@@ -121,8 +121,9 @@ void wakeHelpers() {
 
 }  // namespace
 
+bool helpersPossible() { return threadBudget() > 1; }
+
 bool offerWork(SharedWork& work) {
-  if (threadBudget() < 2) return false;
   Pool& p = pool();
   {
     std::lock_guard<std::mutex> lock(p.mutex);

@@ -23,6 +23,10 @@ class SharedWork {
   ~SharedWork() = default;
 };
 
+// Whether the thread budget leaves room for any helper at all; without,
+// laying work out for them is of no use.
+bool helpersPossible();
+
 // Lets helpers take tasks from `work`. Returns false when it could not
 // (no memory): the caller then does all the work alone.
 bool offerWork(SharedWork& work);

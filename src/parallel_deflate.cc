@@ -261,7 +261,8 @@ void __wrap_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
                           size_t* outsize) {
   // Other block types never split nor search; verbose output would come out
   // of order.
-  if (btype != 2 || insize == 0 || options->verbose || options->verbose_more) {
+  if (btype != 2 || insize == 0 || options->verbose || options->verbose_more ||
+      !helpersPossible()) {
     __real_ZopfliDeflate(options, btype, final, in, insize, bp, out, outsize);
     return;
   }

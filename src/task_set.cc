@@ -111,8 +111,23 @@ bool TaskSet::runOne() {
 }
 
 bool TaskSet::takeLocked(std::unique_lock<std::mutex>& lock, size_t id) {
+  return takeLocked(lock, id, true);
+}
+
+bool TaskSet::takeStartedLocked(std::unique_lock<std::mutex>& lock,
+                                size_t id) {
+  return takeLocked(lock, id, false);
+}
+
+bool TaskSet::takeLocked(std::unique_lock<std::mutex>& lock, size_t id,
+                         bool run_pending) {
   if (tasks_[id].status == Status::kTaken) return false;
   if (tasks_[id].status == Status::kPending) {
+    if (!run_pending) {
+      tasks_[id].status = Status::kTaken;
+      recountLocked();
+      return false;
+    }
     tasks_[id].status = Status::kRunning;
     recountLocked();
     runLocked(lock, id);

@@ -43,6 +43,9 @@ class TaskSet : public SharedWork {
   // already; otherwise runs it here if nobody has started it, or waits until
   // it is done, running other tasks meanwhile, then marks it taken.
   bool takeLocked(std::unique_lock<std::mutex>& lock, size_t id);
+  // The same, except that a task nobody has started is only marked taken,
+  // and false returned: the library's own call does that work cheaper.
+  bool takeStartedLocked(std::unique_lock<std::mutex>& lock, size_t id);
 
   // Helpers take no more tasks once this returns.
   void close();
@@ -64,6 +67,8 @@ class TaskSet : public SharedWork {
   // meanwhile.
   void runLocked(std::unique_lock<std::mutex>& lock, size_t id);
   void dischargeLocked(Task& task, size_t keep);
+  bool takeLocked(std::unique_lock<std::mutex>& lock, size_t id,
+                  bool run_pending);
   void recountLocked();
   // Tells the helpers, with the lock released, when tasks have become
   // available since the last time.
