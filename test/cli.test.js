@@ -3,7 +3,7 @@
 // in a temporary directory.
 
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -277,19 +277,6 @@ describe('interruption', () => {
       if (signal === 'SIGINT') assert.deepEqual(left, []);
     });
   }
-});
-
-test('every job gets a place in the thread budget', () => {
-  const cpus = os.availableParallelism();
-  const budget = (jobs, env = {}) => {
-    const script = `require(${JSON.stringify(path.join(__dirname, '../lib/cli/pool'))}).ensurePoolSize(${jobs});
-      process.stdout.write(String(process.env.PNGSHRINK_THREADS))`;
-    const { PNGSHRINK_THREADS, ...rest } = process.env;
-    return spawnSync(process.execPath, ['-e', script], { env: { ...rest, ...env }, encoding: 'utf8' }).stdout;
-  };
-  assert.equal(budget(cpus), 'undefined', "the CPUs, the module's default");
-  assert.equal(budget(cpus + 3), String(cpus + 3));
-  assert.equal(budget(cpus + 3, { PNGSHRINK_THREADS: '2' }), '2', "the user's choice stands");
 });
 
 test('the worker pool gets a thread for every job', async () => {

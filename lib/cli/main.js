@@ -20,7 +20,7 @@ function main(argv) {
   if (settings.help) return void process.stdout.write(`${settings.help}\n`);
   if (settings.version) return void process.stdout.write(`${require('../../package.json').version}\n`);
 
-  // Before anything can queue work on the pool, or load the module.
+  // Before anything can queue work on the pool.
   ensurePoolSize(settings.jobs);
   const { run } = require('./run');
   run(settings).then(
