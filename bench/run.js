@@ -18,9 +18,8 @@
 //    without helper threads and with 2, 4, 8 and all CPUs' worth of
 //    threads, against the command, outputs compared byte for byte, with
 //    peak RSS; and section 2's batches with helpers allowed.
-// Sections 1 to 4 measure the binding as one thread per call
-// (PNGSHRINK_THREADS set to the number of calls at once), as before there
-// were helpers.
+// Sections 1 to 4 measure the binding without helper threads
+// (PNGSHRINK_THREADS=1), as before there were any, but for the RSS growth.
 // Progress goes to stderr; the table (or, with --json, one JSON object) to
 // stdout.
 
@@ -28,7 +27,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-// Read when the module loads: one thread per call in this process.
+// Read when the module loads: no helpers in this process.
 process.env.PNGSHRINK_THREADS = '1';
 const pngshrink = require('../index.js');
 const cli = require('../test/fixtures/zopflipng-command');
@@ -214,15 +213,15 @@ function throughputCounts(cores) {
 }
 
 // The runs of a throughput round, each in a process of its own, and its
-// thread budget: one thread per call, as before there were helpers
-// (`parallel`: N calls take the N places), or every CPU, helpers taking
-// what the calls leave (`withHelpers`, the same batch as `parallel`).
+// thread budget: 1, no helpers, as before there were any; or every CPU,
+// helpers taking the places that the calls leave (`withHelpers`, the same
+// batch as `parallel`).
 const THROUGHPUT_RUNS = {
-  sequential: { run: 'sequential', budget: () => '1' },
-  parallel: { run: 'parallel', budget: (count) => String(count) },
-  withHelpers: { run: 'parallel', budget: () => undefined },
-  cliSequential: { run: 'cliSequential', budget: () => '1' },
-  cliParallel: { run: 'cliParallel', budget: () => '1' },
+  sequential: { run: 'sequential', budget: '1' },
+  parallel: { run: 'parallel', budget: '1' },
+  withHelpers: { run: 'parallel', budget: undefined },
+  cliSequential: { run: 'cliSequential', budget: '1' },
+  cliParallel: { run: 'cliParallel', budget: '1' },
 };
 
 function throughput(files, cores, settings) {
@@ -240,7 +239,7 @@ function throughput(files, cores, settings) {
         const { run, budget } = THROUGHPUT_RUNS[name];
         const result = runChild([child, 'throughput', file.file, count, settings.iterations, run, work], {
           UV_THREADPOOL_SIZE: String(count),
-          PNGSHRINK_THREADS: budget(count),
+          PNGSHRINK_THREADS: budget,
         });
         r[name].push(result.ms);
         if (name === 'parallel') maxDelay.push(result.maxDelay);
@@ -426,7 +425,7 @@ function printReport(report) {
 
   out.push('', `2-3. Throughput and latency: N copies of ${THROUGHPUT_FILE}, optimizeZopfliPng with UV_THREADPOOL_SIZE=N vs optimizeZopfliPngSync one after another`);
   out.push('(references: the same N files through N zopflipng processes; N threads of plain arithmetic. Timer delay: 5 ms interval during the batch, largest over the batches and median of their largest)');
-  out.push('(one thread per call, PNGSHRINK_THREADS=N; "with helpers": the same batch with the budget all CPUs, helpers taking the places the calls leave)');
+  out.push('(without helpers, PNGSHRINK_THREADS=1; "with helpers": the same batch with the budget all CPUs, helpers taking the places the calls leave)');
   out.push(table(
     ['N', 'sequential ms', 'parallel ms', 'speedup', 'efficiency', 'CLI efficiency', 'parallel vs CLI', 'spin efficiency', 'timer delay: max (median)', 'with helpers ms', 'throughput with / without'],
     t.map((r) => [

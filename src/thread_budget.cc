@@ -32,10 +32,20 @@ unsigned parseBudget(const char* text) {
   return value;
 }
 
-std::mutex mutex;
-std::condition_variable place_given_back;
-unsigned calls = 0;
-unsigned helpers = 0;
+struct Places {
+  std::mutex mutex;
+  std::condition_variable given_back;
+  unsigned calls = 0;
+  unsigned helpers = 0;
+};
+
+// Never destroyed: at exit, threads may still wait for a place, and
+// destroying a condition variable that has waiters never returns.
+Places& places() {
+  static Places* const instance = new Places;
+  return *instance;
+}
+
 std::atomic<unsigned> waiting{0};
 std::atomic<void (*)()> place_freed{nullptr};
 
@@ -55,47 +65,56 @@ unsigned threadBudget() {
 
 CallPlace::CallPlace() {
   const unsigned budget = threadBudget();
-  std::unique_lock<std::mutex> lock(mutex);
-  if (calls + helpers >= budget) {
+  Places& p = places();
+  std::unique_lock<std::mutex> lock(p.mutex);
+  if (p.calls + p.helpers >= budget && p.helpers > 0) {
     waiting.fetch_add(1);
-    place_given_back.wait(lock, [budget] { return calls + helpers < budget; });
+    p.given_back.wait(lock, [&p, budget] {
+      return p.calls + p.helpers < budget || p.helpers == 0;
+    });
     waiting.fetch_sub(1);
   }
-  ++calls;
+  ++p.calls;
 }
 
 CallPlace::~CallPlace() {
+  Places& p = places();
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    --calls;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    --p.calls;
   }
-  place_given_back.notify_all();
+  p.given_back.notify_all();
   notifyListener();
 }
 
 bool takeFreePlace() {
-  std::lock_guard<std::mutex> lock(mutex);
-  if (waiting.load() > 0 || calls + helpers >= threadBudget()) return false;
-  ++helpers;
+  Places& p = places();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  if (waiting.load() > 0 || p.calls + p.helpers >= threadBudget()) {
+    return false;
+  }
+  ++p.helpers;
   return true;
 }
 
 void releaseFreePlace() {
+  Places& p = places();
   {
-    std::lock_guard<std::mutex> lock(mutex);
-    --helpers;
+    std::lock_guard<std::mutex> lock(p.mutex);
+    --p.helpers;
   }
-  place_given_back.notify_all();
+  p.given_back.notify_all();
   notifyListener();
 }
 
 bool callWaiting() { return waiting.load() > 0; }
 
 unsigned freePlaces() {
-  std::lock_guard<std::mutex> lock(mutex);
+  Places& p = places();
+  std::lock_guard<std::mutex> lock(p.mutex);
   const unsigned budget = threadBudget();
-  if (waiting.load() > 0 || calls + helpers >= budget) return 0;
-  return budget - calls - helpers;
+  if (waiting.load() > 0 || p.calls + p.helpers >= budget) return 0;
+  return budget - p.calls - p.helpers;
 }
 
 void setPlaceFreedListener(void (*listener)()) { place_freed.store(listener); }

@@ -1,9 +1,10 @@
 // The process-wide number of threads that may do optimization work at once:
 // the threads of calls (worker-pool threads and script threads) and our
-// helpers together. A call waits on its own thread for a place when all are
-// taken; helpers take only places that no call wants, and give theirs back
-// after their current task when a call waits. So a batch that keeps every
-// place busy gets no extra threads, while one call alone gets them all.
+// helpers together. Helpers take only places that calls leave free, and
+// give theirs back after their current task when a call wants one. So a
+// batch that keeps every place busy gets no extra threads, while one call
+// alone gets them all. Calls never wait for each other: a worker pool larger
+// than the budget runs as many calls as before, and no helper then.
 #ifndef PNGSHRINK_SRC_THREAD_BUDGET_H_
 #define PNGSHRINK_SRC_THREAD_BUDGET_H_
 
@@ -15,9 +16,9 @@ constexpr unsigned kMaxThreadBudget = 1024;
 unsigned threadBudget();
 
 // Counts the constructing thread among the working ones for the object's
-// lifetime, first waiting while every place is taken. The wait cannot last
-// forever: a place is held by a call, which needs no place to finish, or by
-// a helper, which gives it back after its task.
+// lifetime. While helpers hold places that it needs, it first waits for one
+// to finish its task, which takes a bounded time and needs nothing from any
+// call; when calls alone fill the budget it takes a place beyond it.
 class CallPlace {
  public:
   CallPlace();

@@ -280,9 +280,8 @@ TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   });
-  // Like a worker pool as large as the budget, and a script thread that
-  // makes sync calls: more threads that call than places. One call starts
-  // alone and gets helpers; the others start while helpers hold places.
+  // Like a worker pool as large as the budget: one call starts alone and
+  // gets helpers; the others start while helpers hold places.
   std::atomic<int> calls_left{8};
   const auto caller = [&] {
     pthread_setname_np(pthread_self(), "call");
@@ -297,7 +296,7 @@ TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
   std::vector<std::thread> callers;
   callers.emplace_back(caller);
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  for (unsigned i = 0; i < kBudget; ++i) callers.emplace_back(caller);
+  for (unsigned i = 1; i < kBudget; ++i) callers.emplace_back(caller);
   for (std::thread& t : callers) t.join();
   running = false;
   sampler.join();
