@@ -3,9 +3,11 @@
 #include <malloc.h>
 
 #include "helper_memory.h"
+#include "thread_budget.h"
 
 namespace {
-// Tasks that may hold this much are followed by a malloc_trim.
+// Tasks that may hold this much are followed by a malloc_trim, when theirs
+// is the only call.
 constexpr size_t kTrimAfter = 16 << 20;
 }  // namespace
 
@@ -105,8 +107,10 @@ bool TaskSet::runOne() {
   const bool large = tasks_[id].bound >= kTrimAfter;
   lock.unlock();
   // Freed memory stays in this thread's malloc arena, where no other thread
-  // reuses it; given back, it does not add to the peak of the next task.
-  if (large) malloc_trim(0);
+  // reuses it; given back, it does not add to the peak of the next task. With
+  // other calls running, the trim would stall their allocations, and their
+  // own memory is as large.
+  if (large && callsAtWork() == 1) malloc_trim(0);
   return true;
 }
 
@@ -114,8 +118,7 @@ bool TaskSet::takeLocked(std::unique_lock<std::mutex>& lock, size_t id) {
   return takeLocked(lock, id, true);
 }
 
-bool TaskSet::takeStartedLocked(std::unique_lock<std::mutex>& lock,
-                                size_t id) {
+bool TaskSet::takeStartedLocked(std::unique_lock<std::mutex>& lock, size_t id) {
   return takeLocked(lock, id, false);
 }
 

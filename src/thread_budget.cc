@@ -109,6 +109,12 @@ void releaseFreePlace() {
 
 bool callWaiting() { return waiting.load() > 0; }
 
+unsigned callsAtWork() {
+  Places& p = places();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  return p.calls;
+}
+
 unsigned freePlaces() {
   Places& p = places();
   std::lock_guard<std::mutex> lock(p.mutex);

@@ -34,6 +34,8 @@ bool takeFreePlace();
 void releaseFreePlace();
 // Whether a call waits for a helper's place.
 bool callWaiting();
+// How many calls hold a place now.
+unsigned callsAtWork();
 // How many places takeFreePlace could take now.
 unsigned freePlaces();
 
