@@ -5,16 +5,17 @@
 // object.
 //
 //   node bench/child.js spin THREADS WORK
-//   node bench/child.js throughput FILE COUNT ITERATIONS REPEATS OUTDIR  (UV_THREADPOOL_SIZE=COUNT)
+//   node bench/child.js throughput FILE COUNT ITERATIONS RUN OUTDIR  (UV_THREADPOOL_SIZE=COUNT)
 //   node bench/child.js peak FILE ITERATIONS
 //   node --expose-gc bench/child.js leak CALLS ROUNDS
+//   node bench/child.js large FILE OUTFILE
 
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const pngshrink = require('../index.js');
 const { encode } = require('../test/fixtures/png');
-const cli = require('./cli');
+const cli = require('../test/fixtures/zopflipng-command');
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
@@ -64,11 +65,12 @@ async function withTicker(batch) {
   return { ms, maxDelay };
 }
 
-// COUNT copies of FILE one after another with the sync call and all at once
-// with the async call; and, for the machine's own scaling on this work, as
-// many zopflipng processes one after another and all at once. The order of
-// the four turns round from one repeat to the next.
-async function throughput(file, count, iterations, repeats, outDir) {
+// One run of a throughput round on COUNT copies of FILE: `sequential`, one
+// after another with the sync call; `parallel`, all at once with the async
+// call; and, for the machine's own scaling on this work, `cliSequential` and
+// `cliParallel`, as many zopflipng processes one after another and all at
+// once. The bench sets the thread budget for each.
+async function throughput(file, count, iterations, run, outDir) {
   const bytes = fs.readFileSync(file);
   const inputs = Array.from({ length: count }, () => Buffer.from(bytes));
   const outputs = inputs.map((_, i) => path.join(outDir, `throughput-${i}.png`));
@@ -76,37 +78,24 @@ async function throughput(file, count, iterations, repeats, outDir) {
   // Starts the pool's threads before anything is timed.
   await Promise.all(inputs.map(() => pngshrink.optimizeZopfliPng(tinyImage(), options)));
 
-  const result = { maxDelay: [] };
-  const timed = async (run) => {
+  const timed = async (work) => {
     const begun = now();
-    await run();
-    return now() - begun;
+    await work();
+    return { ms: now() - begun };
   };
   const runs = {
     sequential: () =>
       timed(() => {
         for (const input of inputs) pngshrink.optimizeZopfliPngSync(input, options);
       }),
-    parallel: async () => {
-      const batch = await withTicker(() => Promise.all(inputs.map((input) => pngshrink.optimizeZopfliPng(input, options))));
-      result.maxDelay.push(batch.maxDelay);
-      return batch.ms;
-    },
+    parallel: () => withTicker(() => Promise.all(inputs.map((input) => pngshrink.optimizeZopfliPng(input, options)))),
     cliSequential: () =>
       timed(() => {
         for (const output of outputs) cli.optimize(file, output, options);
       }),
     cliParallel: () => timed(() => Promise.all(outputs.map((output) => cli.optimizeAsync(file, output, options)))),
   };
-  const names = Object.keys(runs);
-  for (const name of names) result[name] = [];
-  for (let r = 0; r < repeats; r++) {
-    for (let k = 0; k < names.length; k++) {
-      const name = names[(k + r) % names.length];
-      result[name].push(await runs[name]());
-    }
-  }
-  return result;
+  return runs[run]();
 }
 
 function highWaterKiB() {
@@ -121,6 +110,17 @@ function peak(file, iterations) {
   const input = fs.readFileSync(file);
   const output = pngshrink.optimizeZopfliPngSync(input, { iterations });
   return { idleKiB, peakKiB: highWaterKiB(), outputBytes: output.length };
+}
+
+// One sync call on FILE with the default options: its time, and the peak
+// RSS of the process; the result goes to OUTFILE.
+function large(file, outFile) {
+  const input = fs.readFileSync(file);
+  const begun = now();
+  const output = pngshrink.optimizeZopfliPngSync(input);
+  const ms = now() - begun;
+  fs.writeFileSync(outFile, output);
+  return { ms, peakKiB: highWaterKiB() };
 }
 
 // A 16x16 gradient: a few milliseconds a call, and 1 KiB of pixels, so that
@@ -176,10 +176,10 @@ async function leak(calls, rounds) {
 
 const tasks = {
   spin: (threads, work) => spin(Number(threads), Number(work)),
-  throughput: (file, count, iterations, repeats, outDir) =>
-    throughput(file, Number(count), Number(iterations), Number(repeats), outDir),
+  throughput: (file, count, iterations, run, outDir) => throughput(file, Number(count), Number(iterations), run, outDir),
   peak: (file, iterations) => peak(file, Number(iterations)),
   leak: (calls, rounds) => leak(Number(calls), Number(rounds)),
+  large: (file, outFile) => large(file, outFile),
 };
 
 const [task, ...args] = process.argv.slice(2);

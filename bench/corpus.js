@@ -1,13 +1,14 @@
 'use strict';
 // The benchmark's images, made in code: icons, flat art, photo-like noise,
-// palette (bands and a photo), alpha and 16-bit, from 32x32 to 1024x1024.
-// Deterministic, and cached since the large ones take seconds to make.
+// palette (bands and a photo), alpha and 16-bit, from 32x32 to 1024x1024,
+// and large files for the helper threads. Deterministic, and cached since
+// the large ones take seconds to make.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { transparent } = require('../test/fixtures/images');
-const { photo, flatArt, icon, paletteBands, palettePhoto, gradient16 } = require('../test/fixtures/scenes');
+const { photo, flatArt, icon, paletteBands, palettePhoto, gradient16, screenshot } = require('../test/fixtures/scenes');
 
 // Smallest first; the last one is the largest decoded image.
 const images = {
@@ -26,10 +27,19 @@ const images = {
   'photo-1024.png': () => photo(1024, 1024, 6),
 };
 
-// Returns [{ name, file, bytes, width, height }] in the order above, making
-// any file not yet cached. The cache lives in a folder of `root` named after
-// the code that makes the files, so changing that code remakes them.
-function corpus(root) {
+// One large file each, for the helper threads: over 1 MB of pixel data
+// after zopflipng's colour reduction (a screenshot's RGBA becomes RGB).
+const largeImages = {
+  'screenshot-1310x1191.png': () => screenshot(1310, 1191),
+  'photo-1024.png': () => photo(1024, 1024, 6),
+  'photo-768.png': () => photo(768, 768, 5),
+};
+
+// Returns [{ name, file, bytes, width, height }] for `set`, in its order,
+// making any file not yet cached. The cache lives in a folder of `root`
+// named after the code that makes the files, so changing that code remakes
+// them.
+function cached(root, set) {
   const makers = [__filename, ...['png', 'images', 'scenes'].map((f) => require.resolve(`../test/fixtures/${f}`))];
   const hash = crypto.createHash('sha256');
   for (const file of makers) hash.update(fs.readFileSync(file));
@@ -40,7 +50,7 @@ function corpus(root) {
   }
   const dir = path.join(root, name);
   fs.mkdirSync(dir, { recursive: true });
-  return Object.entries(images).map(([name, make]) => {
+  return Object.entries(set).map(([name, make]) => {
     const file = path.join(dir, name);
     if (!fs.existsSync(file)) fs.writeFileSync(file, make());
     const bytes = fs.readFileSync(file);
@@ -48,4 +58,7 @@ function corpus(root) {
   });
 }
 
-module.exports = { corpus };
+const corpus = (root) => cached(root, images);
+const largeCorpus = (root) => cached(root, largeImages);
+
+module.exports = { corpus, largeCorpus };

@@ -2,7 +2,7 @@
 // Debian's optipng command, the size to beat: -o7, its most thorough preset,
 // and -strip all, which drops every ancillary chunk as our default does.
 
-const { available, runToFile } = require('./cli');
+const { available, runToFile } = require('../test/fixtures/zopflipng-command');
 
 const COMMAND = 'optipng';
 const FLAGS = ['-o7', '-strip', 'all', '-quiet'];

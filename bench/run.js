@@ -16,6 +16,12 @@
 //    growth over 1,000 small calls;
 // 5. sizes: thorough mode (pngshrink/thorough) against the default and
 //    against optipng -o7 -strip all, in bytes and time (bench/sizes.js).
+// 6. one large file: a sync call with the default options on large images,
+//    without helper threads and with 2, 4, 8 and all CPUs' worth of
+//    threads, against the command, outputs compared byte for byte, with
+//    peak RSS; and section 2's batches with helpers allowed.
+// Sections 1 to 5 measure the binding without helper threads
+// (PNGSHRINK_THREADS=1), as before there were any, but for the RSS growth.
 // Progress goes to stderr; the table (or, with --json, one JSON object) to
 // stdout.
 
@@ -23,9 +29,11 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+// Read when the module loads: no helpers in this process.
+process.env.PNGSHRINK_THREADS = '1';
 const pngshrink = require('../index.js');
-const cli = require('./cli');
-const { corpus } = require('./corpus');
+const cli = require('../test/fixtures/zopflipng-command');
+const { corpus, largeCorpus } = require('./corpus');
 const { median, sum, pairedRatio, now } = require('./stats');
 const optipng = require('./optipng');
 const { sizes } = require('./sizes');
@@ -34,7 +42,17 @@ const root = path.join(__dirname, '..');
 const work = path.join(root, 'build', 'bench');
 const child = path.join(__dirname, 'child.js');
 
-const TARGETS = { overhead: 1.02, efficiency: 0.85, delayMs: 20 };
+const TARGETS = {
+  overhead: 1.02,
+  efficiency: 0.85,
+  delayMs: 20,
+  largeMedian: 0.6,
+  screenshot: 0.5,
+  largeRss: 1.5,
+  batchWithHelpers: 0.98,
+};
+// The thread count at which the large-file targets apply.
+const LARGE_THREADS = 8;
 // The machine runs k threads at once when k threads spinning together each
 // keep this share of the speed of one alone.
 const CORE_EFFICIENCY = 0.9;
@@ -58,10 +76,14 @@ function parseArguments(argv) {
 
 const progress = (message) => process.stderr.write(`bench: ${message}\n`);
 
+// Runs bench/child.js; `env` adds to this process's environment, and a
+// variable set to undefined is left out.
 function runChild(args, env = {}) {
+  const childEnv = { ...process.env, ...env };
+  for (const [name, value] of Object.entries(childEnv)) if (value === undefined) delete childEnv[name];
   const result = spawnSync(process.execPath, args.map(String), {
     encoding: 'utf8',
-    env: { ...process.env, ...env },
+    env: childEnv,
     maxBuffer: 1 << 20,
   });
   if (result.status !== 0) throw new Error(`child ${args.join(' ')} failed: ${result.stderr}`);
@@ -186,15 +208,39 @@ function throughputCounts(cores) {
   return counts;
 }
 
+// The runs of a throughput round, each in a process of its own, and its
+// thread budget: 1, no helpers, as before there were any; or every CPU,
+// helpers taking the places that the calls leave (`withHelpers`, the same
+// batch as `parallel`).
+const THROUGHPUT_RUNS = {
+  sequential: { run: 'sequential', budget: '1' },
+  parallel: { run: 'parallel', budget: '1' },
+  withHelpers: { run: 'parallel', budget: undefined },
+  cliSequential: { run: 'cliSequential', budget: '1' },
+  cliParallel: { run: 'cliParallel', budget: '1' },
+};
+
 function throughput(files, cores, settings) {
   const file = files.find((f) => f.name === THROUGHPUT_FILE);
+  const names = Object.keys(THROUGHPUT_RUNS);
   return throughputCounts(cores).map((count) => {
     progress(`throughput and latency, ${count} at once`);
     // A batch of one or two files is short and its time noisy: more rounds.
     const repeats = settings.repeats * Math.max(1, Math.round(4 / count));
-    const r = runChild([child, 'throughput', file.file, count, settings.iterations, repeats, work], {
-      UV_THREADPOOL_SIZE: String(count),
-    });
+    const r = Object.fromEntries(names.map((name) => [name, []]));
+    const maxDelay = [];
+    for (let round = 0; round < repeats; round++) {
+      names.forEach((_, k) => {
+        const name = names[(k + round) % names.length];
+        const { run, budget } = THROUGHPUT_RUNS[name];
+        const result = runChild([child, 'throughput', file.file, count, settings.iterations, run, work], {
+          UV_THREADPOOL_SIZE: String(count),
+          PNGSHRINK_THREADS: budget,
+        });
+        r[name].push(result.ms);
+        if (name === 'parallel') maxDelay.push(result.maxDelay);
+      });
+    }
     const speedup = pairedRatio(r.sequential, r.parallel);
     const cliSpeedup = pairedRatio(r.cliSequential, r.cliParallel);
     return {
@@ -205,9 +251,11 @@ function throughput(files, cores, settings) {
       efficiency: speedup / count,
       cliEfficiency: cliSpeedup / count,
       parallelRatio: pairedRatio(r.parallel, r.cliParallel),
+      withHelpersMs: median(r.withHelpers),
+      helpersThroughput: pairedRatio(r.parallel, r.withHelpers),
       spinEfficiency: cores.spinEfficiency[count - 1],
-      maxDelayMs: Math.max(...r.maxDelay),
-      medianDelayMs: median(r.maxDelay),
+      maxDelayMs: Math.max(...maxDelay),
+      medianDelayMs: median(maxDelay),
       withinCores: count <= cores.usable,
     };
   });
@@ -221,14 +269,17 @@ function memory(files, settings) {
   const cliOut = path.join(work, 'cli-out.png');
   for (let r = 0; r < settings.repeats; r++) {
     progress(`peak memory, round ${r + 1} of ${settings.repeats}`);
-    ours.push(runChild([child, 'peak', file.file, settings.iterations]));
+    ours.push(runChild([child, 'peak', file.file, settings.iterations], { PNGSHRINK_THREADS: '1' }));
     theirs.push(cli.peakKiB(file.file, cliOut, { iterations: settings.iterations }));
   }
   const decodedKiB = (area(file) * 4) / 1024;
   const idleKiB = median(ours.map((o) => o.idleKiB));
   const cliPeakKiB = median(theirs);
   progress(`RSS over ${LEAK_CALLS} small calls`);
-  const leak = runChild(['--expose-gc', child, 'leak', LEAK_CALLS, settings.quick ? 1 : LEAK_ROUNDS]);
+  // With helpers allowed, as a process would run by default.
+  const leak = runChild(['--expose-gc', child, 'leak', LEAK_CALLS, settings.quick ? 1 : LEAK_ROUNDS], {
+    PNGSHRINK_THREADS: undefined,
+  });
   return {
     file: file.name,
     width: file.width,
@@ -242,6 +293,62 @@ function memory(files, settings) {
     leakRounds: settings.quick ? 1 : LEAK_ROUNDS,
     leak,
   };
+}
+
+// The thread budgets to try: none to spare, then 2, 4, 8 and every CPU.
+function budgets() {
+  const cpus = os.availableParallelism();
+  return [1, ...new Set([2, 4, LARGE_THREADS, cpus].filter((n) => n <= cpus))].sort((a, b) => a - b);
+}
+
+// Each large file with the command and with every budget, in an order that
+// turns round from one repeat to the next, each run in a process of its own.
+function largeFiles(settings) {
+  const sides = ['command', ...budgets()];
+  const rows = largeCorpus(work).map((f) => ({
+    ...f,
+    ms: Object.fromEntries(sides.map((side) => [side, []])),
+    peakKiB: Object.fromEntries(sides.map((side) => [side, []])),
+    identical: true,
+  }));
+  const reference = path.join(work, 'large-command.png');
+  const ours = path.join(work, 'large-ours.png');
+  for (let r = 0; r < settings.repeats; r++) {
+    for (const row of rows) {
+      progress(`one large file, ${row.name}, round ${r + 1} of ${settings.repeats}`);
+      let expected;
+      const outputs = [];
+      sides.forEach((_, k) => {
+        const side = sides[(k + r) % sides.length];
+        let result;
+        if (side === 'command') {
+          result = cli.optimizeMeasured(row.file, reference, {});
+          expected = result.bytes;
+        } else {
+          result = runChild([child, 'large', row.file, ours], { PNGSHRINK_THREADS: String(side) });
+          outputs.push(fs.readFileSync(ours));
+        }
+        row.ms[side].push(result.ms);
+        row.peakKiB[side].push(result.peakKiB);
+      });
+      row.identical &&= outputs.every((output) => output.equals(expected));
+    }
+  }
+  return rows.map(({ name, width, height, ms, peakKiB, identical }) => ({
+    name,
+    width,
+    height,
+    identical,
+    budgets: sides.slice(1).map((threads) => ({
+      threads,
+      ms: median(ms[threads]),
+      ratioToCommand: pairedRatio(ms[threads], ms.command),
+      ratioToAlone: pairedRatio(ms[threads], ms[1]),
+      peakKiB: median(peakKiB[threads]),
+    })),
+    commandMs: median(ms.command),
+    commandPeakKiB: median(peakKiB.command),
+  }));
 }
 
 function verdicts(report) {
@@ -261,6 +368,24 @@ function verdicts(report) {
     { figure: `RSS growth per ${m.leakCalls} calls, KiB`, value: growth, target: `<= ${LEAK_LIMIT_KIB}`, met: growth <= LEAK_LIMIT_KIB },
     { figure: 'total bytes, thorough / optipng', value: z.thoroughBytes / z.optipngBytes, target: '< 1', met: z.thoroughBytes < z.optipngBytes },
     { figure: 'same pixels, every result of section 5', value: z.allSamePixels, target: 'all', met: z.allSamePixels },
+    ...largeVerdicts(report),
+  ];
+}
+
+function largeVerdicts({ large, throughput }) {
+  const at = (row) => row.budgets.find((b) => b.threads === LARGE_THREADS) ?? row.budgets[row.budgets.length - 1];
+  const medianRatio = median(large.map((row) => at(row).ratioToCommand));
+  const screenshot = large.find((row) => row.name.startsWith('screenshot'));
+  const rss = Math.max(...large.map((row) => at(row).peakKiB / row.budgets[0].peakKiB));
+  const identical = large.every((row) => row.identical);
+  const batch = Math.min(...throughput.map((row) => row.helpersThroughput));
+  const threads = at(large[0]).threads;
+  return [
+    { figure: `one large file, ${threads} threads / command, median`, value: medianRatio, target: `<= ${TARGETS.largeMedian}`, met: medianRatio <= TARGETS.largeMedian },
+    { figure: `the screenshot, ${threads} threads / command`, value: at(screenshot).ratioToCommand, target: `<= ${TARGETS.screenshot}`, met: at(screenshot).ratioToCommand <= TARGETS.screenshot },
+    { figure: 'large outputs byte-identical', value: identical, target: 'all', met: identical },
+    { figure: `peak RSS, ${threads} threads / 1, largest`, value: rss, target: `<= ${TARGETS.largeRss}`, met: rss <= TARGETS.largeRss },
+    { figure: 'batch throughput, helpers allowed / not, worst N', value: batch, target: `>= ${TARGETS.batchWithHelpers}`, met: batch >= TARGETS.batchWithHelpers },
   ];
 }
 
@@ -298,8 +423,9 @@ function printReport(report) {
 
   out.push('', `2-3. Throughput and latency: N copies of ${THROUGHPUT_FILE}, optimizeZopfliPng with UV_THREADPOOL_SIZE=N vs optimizeZopfliPngSync one after another`);
   out.push('(references: the same N files through N zopflipng processes; N threads of plain arithmetic. Timer delay: 5 ms interval during the batch, largest over the batches and median of their largest)');
+  out.push('(without helpers, PNGSHRINK_THREADS=1; "with helpers": the same batch with the budget all CPUs, helpers taking the places the calls leave)');
   out.push(table(
-    ['N', 'sequential ms', 'parallel ms', 'speedup', 'efficiency', 'CLI efficiency', 'parallel vs CLI', 'spin efficiency', 'timer delay: max (median)'],
+    ['N', 'sequential ms', 'parallel ms', 'speedup', 'efficiency', 'CLI efficiency', 'parallel vs CLI', 'spin efficiency', 'timer delay: max (median)', 'with helpers ms', 'throughput with / without'],
     t.map((r) => [
       `${r.count}${r.withinCores ? '' : ' (over cores)'}`,
       fixed(r.sequentialMs, 0),
@@ -310,6 +436,8 @@ function printReport(report) {
       fixed(r.parallelRatio, 3),
       fixed(r.spinEfficiency),
       `${fixed(r.maxDelayMs, 1)} (${fixed(r.medianDelayMs, 1)}) ms`,
+      fixed(r.withHelpersMs, 0),
+      fixed(r.helpersThroughput, 3),
     ]),
   ));
 
@@ -333,6 +461,14 @@ function printReport(report) {
   out.push(`time thorough / default: corpus ${fixed(z.timeRatio)} wall, ${fixed(z.cpuRatio)} CPU; median file ${fixed(z.medianFileTimeRatio)}; ` +
     `optipng / default (one run) ${fixed(z.optipngTimeRatio)}`);
 
+  out.push('', '6. One large file: optimizeZopfliPngSync with the default options, PNGSHRINK_THREADS=T, against zopflipng (time and peak RSS of each process)');
+  for (const row of report.large) {
+    out.push(`${row.name} (${row.width}x${row.height}): command ${fixed(row.commandMs, 0)} ms, ${mib(row.commandPeakKiB)} MiB; outputs ${row.identical ? 'identical' : 'DIFFER'}`);
+    out.push(table(
+      ['T', 'ms', '/ command', '/ T=1', 'peak MiB', 'peak / T=1'],
+      row.budgets.map((b) => [b.threads, fixed(b.ms, 0), fixed(b.ratioToCommand, 3), fixed(b.ratioToAlone, 3), mib(b.peakKiB), fixed(b.peakKiB / row.budgets[0].peakKiB)]),
+    ));
+  }
   out.push('', 'Targets');
   out.push(table(['figure', 'value', 'target', 'met'], report.targets.map((v) => [v.figure, fixed(v.value, 3), v.target, v.met ? 'yes' : 'NO'])));
   console.log(out.join('\n'));
@@ -365,6 +501,7 @@ async function main() {
   report.throughput = throughput(files, cores, settings);
   report.memory = memory(files, settings);
   report.sizes = await sizes(files, work, settings.repeats, progress);
+  report.large = largeFiles(settings);
   report.machine.loadAfter = os.loadavg();
   report.machine.seconds = (now() - started) / 1000;
   report.targets = verdicts(report);

@@ -9,14 +9,20 @@
       "sources": [
         "../src/admission.cc",
         "../src/arguments.cc",
+        "../src/filter_trials.cc",
+        "../src/helper_memory.cc",
+        "../src/helper_pool.cc",
         "../src/memory_account.cc",
         "../src/memory_estimate.cc",
         "../src/memory_limits.cc",
         "../src/module.cc",
         "../src/optimize.cc",
         "../src/options.cc",
+        "../src/parallel_deflate.cc",
         "../src/png_limits.cc",
         "../src/sync.cc",
+        "../src/task_set.cc",
+        "../src/thread_budget.cc",
         "../src/worker.cc"
       ],
       "include_dirs": [
@@ -44,7 +50,13 @@
       # binary needs nothing beyond the C library and libz.so.1.
       "ldflags": [
         "-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL",
-        "-Wl,--version-script=<(module_root_dir)/exports.map"
+        "-Wl,--version-script=<(module_root_dir)/exports.map",
+        # The library's calls between its own object files that
+        # src/parallel_deflate.cc and src/filter_trials.cc spread over helper
+        # threads: Zopfli's deflate, and LodePNG's encoding in zopflipng's
+        # filter trials.
+        "-Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal",
+        "-Wl,--wrap=_ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE"
       ],
       "conditions": [
         # The calls that would need a glibc newer than 2.28 go through
@@ -55,6 +67,8 @@
             "-Wl,--wrap=log,--wrap=pthread_once,--wrap=__pthread_key_create",
             "-Wl,--wrap=pthread_key_create,--wrap=pthread_key_delete",
             "-Wl,--wrap=pthread_getspecific,--wrap=pthread_setspecific",
+            "-Wl,--wrap=pthread_create,--wrap=pthread_detach,--wrap=pthread_join",
+            "-Wl,--wrap=pthread_setname_np,--wrap=pthread_sigmask",
             "-Wl,--wrap=fstat64,--wrap=__libc_single_threaded",
             "-Wl,--wrap=getentropy,--wrap=arc4random,--wrap=_dl_find_object"
           ]

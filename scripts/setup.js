@@ -52,6 +52,8 @@ const testRequirements = [
   { pkg: 'valgrind', present: () => commandExists('valgrind') },
   // prlimit runs the memory tests' children under an address-space limit.
   { pkg: 'util-linux', present: () => commandExists('prlimit') },
+  // The zopflipng command, whose output the tests compare ours with.
+  { pkg: 'zopfli', present: () => commandExists('zopflipng') },
 ];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },
@@ -65,7 +67,7 @@ const fuzzRequirements = [
   },
 ];
 const benchRequirements = [
-  { pkg: 'zopfli', present: () => commandExists('zopflipng') },
+  ...testRequirements.filter((r) => r.pkg === 'zopfli'),
   { pkg: 'optipng', present: () => commandExists('optipng') },
   { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
 ];

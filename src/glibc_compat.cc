@@ -9,6 +9,7 @@
 #include <elf.h>
 #include <link.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -24,8 +25,8 @@
   __asm__(".symver old_" #name ", " #name "@" version);   \
   extern "C" result __wrap_##name params { return old_##name args; }
 
-// New implementations in 2.29 and threads moved into libc in 2.34; the
-// older versions are the same functions.
+// New implementations in 2.29, threads moved into libc in 2.34 (and
+// pthread_sigmask in 2.32); the older versions are the same functions.
 CALL_VERSION(double, log, "GLIBC_2.2.5", (double x), (x))
 CALL_VERSION(int, pthread_once, "GLIBC_2.2.5",
              (pthread_once_t * once, void (*init)()), (once, init))
@@ -40,6 +41,17 @@ CALL_VERSION(void*, pthread_getspecific, "GLIBC_2.2.5", (pthread_key_t key),
              (key))
 CALL_VERSION(int, pthread_setspecific, "GLIBC_2.2.5",
              (pthread_key_t key, const void* value), (key, value))
+CALL_VERSION(int, pthread_create, "GLIBC_2.2.5",
+             (pthread_t * thread, const pthread_attr_t* attributes,
+              void* (*start)(void*), void* argument),
+             (thread, attributes, start, argument))
+CALL_VERSION(int, pthread_detach, "GLIBC_2.2.5", (pthread_t thread), (thread))
+CALL_VERSION(int, pthread_join, "GLIBC_2.2.5",
+             (pthread_t thread, void** result), (thread, result))
+CALL_VERSION(int, pthread_setname_np, "GLIBC_2.12",
+             (pthread_t thread, const char* name), (thread, name))
+CALL_VERSION(int, pthread_sigmask, "GLIBC_2.2.5",
+             (int how, const sigset_t* set, sigset_t* old), (how, set, old))
 
 // fstat64 became a symbol of its own in 2.33; before, it was an inline call
 // of __fxstat64 with the structure's version, 1 on x86-64.

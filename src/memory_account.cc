@@ -56,6 +56,12 @@ MemoryAccount::Reservation& MemoryAccount::Reservation::operator=(
   return *this;
 }
 
+void MemoryAccount::Reservation::shrinkTo(uint64_t bytes) {
+  if (account_ == nullptr || bytes >= bytes_) return;
+  account_->give(bytes_ - bytes);
+  bytes_ = bytes;
+}
+
 void MemoryAccount::Reservation::release() {
   if (account_ != nullptr) account_->give(bytes_);
   account_ = nullptr;

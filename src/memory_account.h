@@ -43,6 +43,8 @@ class MemoryAccount {
 
     uint64_t bytes() const { return bytes_; }
     void release();
+    // Keeps `bytes` of the reservation, and gives back the rest.
+    void shrinkTo(uint64_t bytes);
 
    private:
     friend class MemoryAccount;

@@ -4,6 +4,7 @@
 
 #include "admission.h"
 #include "sync.h"
+#include "thread_budget.h"
 #include "worker.h"
 
 namespace {
@@ -25,6 +26,10 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     Napi::Error::New(env, memory_error).ThrowAsJavaScriptException();
     return exports;
   }
+  // PNGSHRINK_THREADS is read here, on the thread that loads the module,
+  // and never again: reading the environment while a script may be setting
+  // it is not safe.
+  threadBudget();
   exportFunction(env, exports, "optimizeZopfliPngSync", OptimzeZopfliPNGSync);
   exportFunction(env, exports, "optimizeZopfliPng", OptimzeZopfliPNG);
   return exports;

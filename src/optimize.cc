@@ -5,7 +5,9 @@
 #include <new>
 
 #include "admission.h"
+#include "filter_trials.h"
 #include "png_limits.h"
+#include "thread_budget.h"
 
 const char kOutOfMemory[] = "Decoding error: out of memory";
 
@@ -74,7 +76,14 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
     Admission admission;
     error = admit(input, facts, options, admission);
     if (!error.empty()) return;
-    const int code = ZopfliPNGOptimize(input, options, false, &output);
+    // A place in the thread budget only once the memory is there, so that a
+    // call waiting for memory keeps no helper from running.
+    const CallPlace place;
+    int code;
+    {
+      const FilterTrialScope trials(input);
+      code = ZopfliPNGOptimize(input, options, false, &output);
+    }
     if (code != 0) {
       error = decodingError(code);
       return;

@@ -7,8 +7,9 @@
 
 class FailAllocationsFrom {
  public:
-  // Allocations of `size` bytes or more fail until the guard is destroyed.
-  explicit FailAllocationsFrom(size_t size);
+  // Allocations of `size` bytes or more fail until the guard is destroyed;
+  // with `elsewhere`, only on threads other than the one making the guard.
+  explicit FailAllocationsFrom(size_t size, bool elsewhere = false);
   ~FailAllocationsFrom();
   FailAllocationsFrom(const FailAllocationsFrom&) = delete;
   FailAllocationsFrom& operator=(const FailAllocationsFrom&) = delete;

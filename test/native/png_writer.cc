@@ -66,6 +66,27 @@ Rgba pattern(unsigned width, unsigned height) {
   return image;
 }
 
+Rgba bands(unsigned width, unsigned height, unsigned seed) {
+  Rgba image{width, height, Bytes(size_t{width} * height * 4)};
+  uint32_t state = seed * 2654435761u + 1;
+  const auto noise = [&state](unsigned amplitude) {
+    state = state * 1664525u + 1013904223u;
+    return amplitude == 0 ? 0u : (state >> 24) % amplitude;
+  };
+  for (unsigned y = 0; y < height; ++y) {
+    const unsigned band = (y / 37 + seed) % 5;
+    for (unsigned x = 0; x < width; ++x) {
+      unsigned char* p = &image.pixels[(size_t{y} * width + x) * 4];
+      const unsigned amplitude = band == 0 ? 0 : band == 1 ? 0 : 8 << band;
+      const unsigned base = band == 1 ? x / 3 + y : 40 * band;
+      for (int c = 0; c < 3; ++c)
+        p[c] = (base + c * 50 + noise(amplitude)) & 255;
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
 Bytes writePng(const Rgba& image, int colour_type) {
   const int channels = colour_type == 6 ? 4 : 3;
   Bytes raw;

@@ -18,6 +18,11 @@ struct Rgba {
 // A width x height image of opaque, varied colours.
 Rgba pattern(unsigned width, unsigned height);
 
+// A width x height image in bands of flat colour, gradients and noise of
+// varied strength: its deflate cuts it into several blocks. Deterministic
+// for each `seed`.
+Rgba bands(unsigned width, unsigned height, unsigned seed);
+
 // Encodes `image` with colour type 6 (RGBA), or 2 (RGB, dropping alpha).
 Bytes writePng(const Rgba& image, int colour_type = 6);
 

@@ -1,0 +1,322 @@
+// The helper threads against the library's own serial code: the wrapped
+// ZopfliDeflate gives the real one's bytes and computes each block once,
+// wherever; zopflipng gives the same file with its filter trials spread out;
+// and the threads busy optimizing never outnumber the budget.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "failing_allocator.h"
+#include "filter_trials.h"
+#include "helper_memory.h"
+#include "optimize.h"
+#include "parallel_deflate.h"
+#include "png_writer.h"
+#include "thread_budget.h"
+
+extern "C" {
+double __real_ZopfliCalculateBlockSize(const ZopfliLZ77Store* lz77,
+                                       size_t lstart, size_t lend, int btype);
+double __wrap_ZopfliCalculateBlockSize(const ZopfliLZ77Store* lz77,
+                                       size_t lstart, size_t lend, int btype);
+}
+
+namespace {
+
+// Helpers on, and a budget small enough to see it held. Set before the
+// budget is first read, which no static initializer does.
+constexpr unsigned kBudget = 3;
+const int budget_set = setenv("PNGSHRINK_THREADS", "3", 1);
+
+// Where each block's LZ77 was computed: ZopfliLZ77Optimal calls
+// ZopfliCalculateBlockSize once an iteration, on a store that starts at the
+// block's first byte.
+struct Computation {
+  pthread_t thread;
+  size_t start;
+};
+std::mutex recorded_mutex;
+std::vector<Computation> recorded;
+
+}  // namespace
+
+double __wrap_ZopfliCalculateBlockSize(const ZopfliLZ77Store* lz77,
+                                       size_t lstart, size_t lend, int btype) {
+  if (lend > lstart) {
+    std::lock_guard<std::mutex> lock(recorded_mutex);
+    recorded.push_back(Computation{pthread_self(), lz77->pos[lstart]});
+  }
+  return __real_ZopfliCalculateBlockSize(lz77, lstart, lend, btype);
+}
+
+namespace {
+
+struct Deflated {
+  Bytes bytes;
+  unsigned char bp = 0;
+  bool operator==(const Deflated& other) const {
+    return bytes == other.bytes && bp == other.bp;
+  }
+};
+
+using Deflate = ZopfliDeflateFunction*;
+
+Deflated deflate(Deflate function, const ZopfliOptions& options, int btype,
+                 int final, const Bytes& data) {
+  Deflated result;
+  unsigned char* out = nullptr;
+  size_t size = 0;
+  function(&options, btype, final, data.data(), data.size(), &result.bp, &out,
+           &size);
+  result.bytes.assign(out, out + size);
+  free(out);
+  return result;
+}
+
+// Scanlines of bands(), as zopflipng would deflate them: several master
+// blocks of several blocks each when large.
+Bytes scanlines(unsigned width, unsigned height, unsigned seed) {
+  const Rgba image = bands(width, height, seed);
+  Bytes raw;
+  for (unsigned y = 0; y < height; ++y) {
+    raw.push_back(1);
+    const unsigned char* row = &image.pixels[size_t{y} * width * 4];
+    raw.insert(raw.end(), row, row + size_t{width} * 4);
+  }
+  return raw;
+}
+
+ZopfliOptions fast() {
+  ZopfliOptions options;
+  ZopfliInitOptions(&options);
+  options.numiterations = 1;
+  return options;
+}
+
+TEST(ParallelDeflate, GivesTheLibrarysBytes) {
+  ASSERT_EQ(budget_set, 0);
+  ASSERT_EQ(threadBudget(), kBudget);
+  const Bytes large = scanlines(400, 750, 1);  // 1.2 MB: two masters
+  const Bytes small = scanlines(50, 40, 2);
+  ZopfliOptions unsplit = fast();
+  unsplit.blocksplitting = 0;
+  ZopfliOptions two = fast();
+  two.numiterations = 2;
+  const Bytes medium = scanlines(200, 300, 7);
+  const struct {
+    const char* name;
+    const Bytes& data;
+    ZopfliOptions options;
+    int btype;
+    int final;
+  } cases[] = {
+      {"large", large, fast(), 2, 1},
+      {"large, not final", large, fast(), 2, 0},
+      {"two iterations", medium, two, 2, 1},
+      {"large, no block splitting", large, unsplit, 2, 1},
+      {"large, fixed tree", large, fast(), 1, 1},
+      {"small", small, fast(), 2, 1},
+      {"one byte", Bytes{42}, fast(), 2, 1},
+      {"empty", Bytes{}, fast(), 2, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(
+        deflate(ZopfliDeflate, c.options, c.btype, c.final, c.data),
+        deflate(__real_ZopfliDeflate, c.options, c.btype, c.final, c.data))
+        << c.name;
+  }
+}
+
+TEST(ParallelDeflate, ComputesEveryBlockOnceAndHelpersShareThem) {
+  const Bytes data = scanlines(400, 750, 3);
+  const ZopfliOptions options = fast();
+  const auto record = [&](Deflate function) {
+    recorded.clear();
+    deflate(function, options, 2, 1, data);
+    std::lock_guard<std::mutex> lock(recorded_mutex);
+    return recorded;
+  };
+
+  const std::vector<Computation> serial = record(__real_ZopfliDeflate);
+  const std::vector<Computation> parallel = record(ZopfliDeflate);
+  ASSERT_GT(serial.size(), 3u) << "several blocks";
+  std::map<size_t, int> times;
+  size_t elsewhere = 0;
+  for (const Computation& c : parallel) {
+    ++times[c.start];
+    if (!pthread_equal(c.thread, pthread_self())) ++elsewhere;
+  }
+  // The library's calls on this thread took the helpers' results: no block
+  // was computed twice, and every one the library computes was.
+  std::map<size_t, int> expected;
+  for (const Computation& c : serial) ++expected[c.start];
+  EXPECT_EQ(times, expected);
+  EXPECT_GT(elsewhere, 0u);
+}
+
+Bytes optimize(const Bytes& png, const ZopfliPNGOptions& options) {
+  Bytes result;
+  EXPECT_EQ(ZopfliPNGOptimize(png, options, false, &result), 0);
+  return result;
+}
+
+// An 8-bit palette image: a colour type that zopflipng keeps, and that its
+// trials encode with a palette in the state.
+Bytes palettePng(unsigned width, unsigned height) {
+  Bytes raw;
+  for (unsigned y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (unsigned x = 0; x < width; ++x) raw.push_back((x / 5 + y / 7) % 200);
+  }
+  Bytes ihdr = {0, 0, 0, 0, 0, 0, 0, 0, 8, 3, 0, 0, 0};
+  for (int i = 0; i < 4; ++i) {
+    ihdr[i] = width >> (24 - 8 * i);
+    ihdr[4 + i] = height >> (24 - 8 * i);
+  }
+  Bytes palette;
+  for (int i = 0; i < 200; ++i) {
+    palette.insert(palette.end(), {static_cast<unsigned char>(i),
+                                   static_cast<unsigned char>(255 - i),
+                                   static_cast<unsigned char>(i * 7)});
+  }
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  putChunk(png, "IHDR", ihdr);
+  putChunk(png, "PLTE", palette);
+  putChunk(png, "IDAT", zlibStored(raw));
+  putChunk(png, "IEND", {});
+  return png;
+}
+
+TEST(FilterTrials, GiveTheLibrarysFile) {
+  ZopfliPNGOptions options;
+  options.num_iterations = 1;
+  options.num_iterations_large = 1;
+  ZopfliPNGOptions lossy = options;
+  lossy.lossy_transparent = true;
+  const struct {
+    const char* name;
+    Bytes png;
+    ZopfliPNGOptions options;
+  } cases[] = {
+      {"RGB", writePng(bands(300, 200, 4), 2), options},
+      {"RGBA, lossy transparent", writePng(bands(120, 90, 5), 6), lossy},
+      {"palette", palettePng(200, 150), options},
+      // Below 4096 bytes zopflipng also tries each trial without a palette.
+      {"tiny", writePng(pattern(8, 8), 2), options},
+  };
+  for (const auto& c : cases) {
+    const Bytes alone = optimize(c.png, c.options);
+    const FilterTrialScope trials(c.png);
+    EXPECT_EQ(optimize(c.png, c.options), alone) << c.name;
+  }
+}
+
+TEST(Helpers, AllocationsThatFailThereLeaveTheWorkToTheCaller) {
+  const Bytes png = writePng(bands(400, 300, 8), 2);
+  ZopfliPNGOptions options;
+  options.num_iterations_large = 1;
+  const auto run = [&] {
+    Bytes output;
+    std::string error;
+    optimizeAndVerify(png, options, output, error);
+    EXPECT_EQ(error, "");
+    return output;
+  };
+  const Bytes expected = run();
+  Bytes output;
+  {
+    // Every trial's file, and every block layout, would need more.
+    FailAllocationsFrom guard(64, true);
+    output = run();
+  }
+  EXPECT_EQ(output, expected);
+}
+
+// The threads of this process that are running or runnable now, among
+// those named `a` or `b`.
+size_t busyThreads(const std::string& a, const std::string& b) {
+  size_t busy = 0;
+  DIR* dir = opendir("/proc/self/task");
+  if (dir == nullptr) return 0;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    std::string name;
+    std::getline(std::ifstream(task + "/comm"), name);
+    if (name != a && name != b) continue;
+    std::string stat;
+    std::getline(std::ifstream(task + "/stat"), stat);
+    const size_t state = stat.rfind(") ");
+    if (state != std::string::npos && stat[state + 2] == 'R') ++busy;
+  }
+  closedir(dir);
+  return busy;
+}
+
+TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
+  const Bytes png = writePng(bands(420, 700, 6), 2);
+  ZopfliPNGOptions options;
+  options.num_iterations_large = 1;
+  std::atomic<bool> running{true};
+  std::vector<size_t> samples;
+  size_t most_reserved = 0;
+  std::thread sampler([&] {
+    while (running) {
+      samples.push_back(busyThreads("call", "pngshrink-help"));
+      most_reserved = std::max(most_reserved, helperMemoryReserved());
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
+  // Like a worker pool as large as the budget: one call starts alone and
+  // gets helpers; the others start while helpers hold places.
+  std::atomic<int> calls_left{8};
+  const auto caller = [&] {
+    pthread_setname_np(pthread_self(), "call");
+    while (calls_left.fetch_sub(1) > 0) {
+      Bytes output;
+      std::string error;
+      optimizeAndVerify(png, options, output, error);
+      EXPECT_EQ(error, "");
+      EXPECT_LT(output.size(), png.size());
+    }
+  };
+  std::vector<std::thread> callers;
+  callers.emplace_back(caller);
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  for (unsigned i = 1; i < kBudget; ++i) callers.emplace_back(caller);
+  for (std::thread& t : callers) t.join();
+  running = false;
+  sampler.join();
+
+  // A sample reads one thread after another, and a thread that has just
+  // given back its place may stay runnable a while longer, waiting for a
+  // CPU. A place held too many would be held for a task, far longer: what
+  // counts is what every sample over 10 ms sees.
+  constexpr size_t kRun = 10;
+  size_t most = 0;
+  for (size_t i = kRun; i <= samples.size(); ++i) {
+    most = std::max(most, *std::min_element(samples.begin() + (i - kRun),
+                                            samples.begin() + i));
+  }
+  EXPECT_LE(most, kBudget);
+  EXPECT_EQ(most, kBudget) << "the budget was never used up";
+  EXPECT_GT(samples.size(), 100u);
+  // Work ahead of the library was charged, and all of it given back.
+  EXPECT_GT(most_reserved, 0u);
+  EXPECT_EQ(helperMemoryReserved(), 0u);
+}
+
+}  // namespace
