@@ -116,6 +116,11 @@ const std::string& memoryConfigurationError() { return processMemory().error; }
 
 MemoryAccount* processMemoryAccount() { return processMemory().account.get(); }
 
+bool mappingsCounted() {
+  const ProcessMemory& memory = processMemory();
+  return memory.account != nullptr && memory.ceilings->countsMappings();
+}
+
 Admission::~Admission() {
   const uint64_t bytes = reservation_.bytes();
   if (bytes == 0) return;

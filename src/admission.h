@@ -23,6 +23,11 @@ const std::string& memoryConfigurationError();
 // are looked up once, on first use.
 MemoryAccount* processMemoryAccount();
 
+// Whether a ceiling counts address space that is mapped but not used, as
+// RLIMIT_AS and RLIMIT_DATA do: then every thread's stack and malloc arena
+// count in full, for as long as the thread lives.
+bool mappingsCounted();
+
 // The memory a call holds while it runs. When it ends, what the call freed
 // goes back to the system, so that the next measurement sees it free.
 class Admission {

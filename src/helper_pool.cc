@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "admission.h"
 #include "thread_budget.h"
 
 namespace {
@@ -121,7 +122,7 @@ void wakeHelpers() {
 
 }  // namespace
 
-bool helpersPossible() { return threadBudget() > 1; }
+bool helpersPossible() { return threadBudget() > 1 && !mappingsCounted(); }
 
 bool offerWork(SharedWork& work) {
   Pool& p = pool();

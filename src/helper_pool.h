@@ -23,8 +23,11 @@ class SharedWork {
   ~SharedWork() = default;
 };
 
-// Whether the thread budget leaves room for any helper at all; without,
-// laying work out for them is of no use.
+// Whether any helper may run: the thread budget leaves room for one, and no
+// memory ceiling counts address space. Under RLIMIT_AS or RLIMIT_DATA a
+// helper would hold its stack and malloc arena (72 MiB) for the rest of the
+// process, room that calls need more. Without helpers, laying work out for
+// them is of no use.
 bool helpersPossible();
 
 // Lets helpers take tasks from `work`. Returns false when it could not
