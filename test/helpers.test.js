@@ -63,21 +63,24 @@ describe('helper threads', () => {
 
   before(async () => {
     const childScript = path.join(__dirname, 'fixtures', 'helpers-child.js');
-    const runChild = async (threads) => {
-      const jobFile = path.join(dir, `job-${threads}.json`);
+    // `name` is the run's; `limit`, when given, the address space it may map.
+    const runChild = async (name, threads, limit) => {
+      const jobFile = path.join(dir, `job-${name}.json`);
       const job = files.map((f) => ({
         input: f.input,
         options: f.options,
-        sync: f.out(`sync-${threads}`),
-        async: threads > 1 ? f.out(`async-${threads}`) : undefined,
+        sync: f.out(`sync-${name}`),
+        async: threads > 1 ? f.out(`async-${name}`) : undefined,
       }));
       fs.writeFileSync(jobFile, JSON.stringify(job));
-      children[threads] = JSON.parse(await run(process.execPath, [childScript, jobFile], { PNGSHRINK_THREADS: String(threads) }));
+      const node = [process.execPath, childScript, jobFile];
+      const [file, ...args] = limit ? ['prlimit', `--as=${limit}`, ...node] : node;
+      children[name] = JSON.parse(await run(file, args, { PNGSHRINK_THREADS: String(threads) }));
     };
     const runCommand = async (f) => {
       await run('zopflipng', ['-y', ...command.flags(f.options), f.input, f.out('command')]);
     };
-    await Promise.all([runChild(1), runChild(4), ...files.map(runCommand)]);
+    await Promise.all([runChild('1', 1), runChild('4', 4), runChild('4-as', 4, 4 * 2 ** 30), ...files.map(runCommand)]);
   });
 
   after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -88,15 +91,16 @@ describe('helper threads', () => {
       const input = fs.readFileSync(f.input);
       const expected = fs.readFileSync(f.out('command'));
       assert.ok(expected.length < input.length, 'the case must shrink, or our result would be the input');
-      for (const what of ['sync-1', 'sync-4', 'async-4']) {
+      for (const what of ['sync-1', 'sync-4', 'async-4', 'sync-4-as', 'async-4-as']) {
         assert.ok(fs.readFileSync(f.out(what)).equals(expected), `${what} differs from the command's`);
       }
       if (!f.options.lossyTransparent) assertSamePixels(expected, input, name);
     });
   }
 
-  test('PNGSHRINK_THREADS=1 starts no helper; 4 starts at most 3', () => {
-    assert.equal(children[1].helpers, 0);
-    assert.ok(children[4].helpers >= 1 && children[4].helpers <= 3, `${children[4].helpers} helpers`);
+  test('PNGSHRINK_THREADS=1 starts no helper; 4 starts at most 3, and none under an address-space limit', () => {
+    assert.equal(children['1'].helpers, 0);
+    assert.ok(children['4'].helpers >= 1 && children['4'].helpers <= 3, `${children['4'].helpers} helpers`);
+    assert.equal(children['4-as'].helpers, 0);
   });
 });

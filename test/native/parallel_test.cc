@@ -238,6 +238,12 @@ TEST(Helpers, AllocationsThatFailThereLeaveTheWorkToTheCaller) {
   const Bytes expected = run();
   Bytes output;
   {
+    // The test's own record of blocks must not allocate on the helpers: it
+    // would throw through the library's C code.
+    std::lock_guard<std::mutex> lock(recorded_mutex);
+    recorded.reserve(recorded.size() + 100000);
+  }
+  {
     // Every trial's file, and every block layout, would need more.
     FailAllocationsFrom guard(64, true);
     output = run();
