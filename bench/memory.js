@@ -39,9 +39,12 @@ const runs = quick
   : [[1024, 'default', {}], [1024, 'more', { more: true }], [2048, 'default', {}]];
 const contents = ['noise', 'solid'];
 
+// The call's own peak, without helper threads: what helpers hold beside a
+// call they reserve for themselves, in the same account.
 function runNode(script, argv, env = {}) {
   return new Promise((resolve, reject) => {
-    execFile(process.execPath, [script, ...argv], { env: { ...process.env, ...env }, maxBuffer: 1 << 24 }, (error, stdout) =>
+    const childEnv = { ...process.env, PNGSHRINK_THREADS: '1', ...env };
+    execFile(process.execPath, [script, ...argv], { env: childEnv, maxBuffer: 1 << 24 }, (error, stdout) =>
       error ? reject(error) : resolve(stdout),
     );
   });

@@ -4,6 +4,7 @@
 
 const os = require('node:os');
 const { parseArgs } = require('node:util');
+const { TRIALS } = require('../thorough');
 
 // libuv's own ceiling for the worker pool.
 const MAX_JOBS = 1024;
@@ -50,7 +51,8 @@ Optimizer:
                            and large images at 15 iterations; keep the
                            smallest (slower)
 Running:
-  -j, --jobs N             files optimized at once (default: CPUs, here ${os.availableParallelism()})
+  -j, --jobs N             files optimized at once (default: CPUs, here
+                           ${os.availableParallelism()}; half as many with --thorough)
   -q, --quiet              no progress and no summary, only failures
       --json               print one JSON record per file and the totals
   -h, --help               show this help
@@ -80,6 +82,12 @@ const OPTIONS = {
   help: { type: 'boolean', short: 'h' },
   version: { type: 'boolean', short: 'v' },
 };
+
+// A file for each CPU; with --thorough, whose calls of a file run at once, a
+// file for each TRIALS of them, so the calls stay within the CPUs.
+function defaultJobs(thorough) {
+  return Math.max(1, Math.floor(os.availableParallelism() / (thorough ? TRIALS : 1)));
+}
 
 function positiveInteger(name, text, max) {
   if (!/^\d+$/.test(text) || Number(text) < 1 || Number(text) > max) {
@@ -153,7 +161,7 @@ function parse(argv) {
     recursive: Boolean(values.recursive),
     optimizer,
     thorough: Boolean(values.thorough),
-    jobs: values.jobs === undefined ? os.availableParallelism() : positiveInteger('jobs', values.jobs, MAX_JOBS),
+    jobs: values.jobs === undefined ? defaultJobs(values.thorough) : positiveInteger('jobs', values.jobs, MAX_JOBS),
     quiet: Boolean(values.quiet),
     json: Boolean(values.json),
   };
