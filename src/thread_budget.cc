@@ -32,11 +32,38 @@ unsigned parseBudget(const char* text) {
   return value;
 }
 
+// libuv's worker pool size, read the way libuv reads it.
+unsigned workerPoolSize() {
+  static const unsigned size = [] {
+    const char* text = std::getenv("UV_THREADPOOL_SIZE");
+    if (text == nullptr) return 4u;
+    const long value = std::strtol(text, nullptr, 10);
+    if (value < 1) return 1u;
+    return value > 1024 ? 1024u : static_cast<unsigned>(value);
+  }();
+  return size;
+}
+
 struct Places {
   std::mutex mutex;
   std::condition_variable given_back;
   unsigned calls = 0;
   unsigned helpers = 0;
+  unsigned queued = 0;  // async calls queued that have not started yet
+
+  // Places for queued calls that idle pool threads will start any moment.
+  // Calls of other threads are counted as pool threads, which at worst
+  // keeps fewer places back.
+  unsigned keptForQueued() const {
+    const unsigned pool = workerPoolSize();
+    const unsigned idle = calls < pool ? pool - calls : 0;
+    return queued < idle ? queued : idle;
+  }
+  unsigned free() const {
+    const unsigned used = calls + helpers + keptForQueued();
+    const unsigned budget = threadBudget();
+    return used < budget ? budget - used : 0;
+  }
 };
 
 // Never destroyed: at exit, threads may still wait for a place, and
@@ -87,12 +114,22 @@ CallPlace::~CallPlace() {
   notifyListener();
 }
 
+void callQueued() {
+  Places& p = places();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  ++p.queued;
+}
+
+void callLeftQueue() {
+  Places& p = places();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  --p.queued;
+}
+
 bool takeFreePlace() {
   Places& p = places();
   std::lock_guard<std::mutex> lock(p.mutex);
-  if (waiting.load() > 0 || p.calls + p.helpers >= threadBudget()) {
-    return false;
-  }
+  if (waiting.load() > 0 || p.free() == 0) return false;
   ++p.helpers;
   return true;
 }
@@ -118,9 +155,7 @@ unsigned callsAtWork() {
 unsigned freePlaces() {
   Places& p = places();
   std::lock_guard<std::mutex> lock(p.mutex);
-  const unsigned budget = threadBudget();
-  if (waiting.load() > 0 || p.calls + p.helpers >= budget) return 0;
-  return budget - p.calls - p.helpers;
+  return waiting.load() > 0 ? 0 : p.free();
 }
 
 void setPlaceFreedListener(void (*listener)()) { place_freed.store(listener); }

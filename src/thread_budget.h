@@ -4,7 +4,10 @@
 // give theirs back after their current task when a call wants one. So a
 // batch that keeps every place busy gets no extra threads, while one call
 // alone gets them all. Calls never wait for each other: a worker pool larger
-// than the budget runs as many calls as before, and no helper then.
+// than the budget runs as many calls as before, and no helper then. Places
+// that queued calls are about to take, as far as the worker pool has idle
+// threads for them, are kept from helpers: a batch of calls queued at once
+// would otherwise start partly behind helpers' tasks.
 #ifndef PNGSHRINK_SRC_THREAD_BUDGET_H_
 #define PNGSHRINK_SRC_THREAD_BUDGET_H_
 
@@ -27,6 +30,12 @@ class CallPlace {
   CallPlace& operator=(const CallPlace&) = delete;
 };
 
+// For the async call: before it is queued on the worker pool, and when it
+// leaves the queue: it starts there (before its CallPlace), or queueing
+// failed.
+void callQueued();
+void callLeftQueue();
+
 // For helpers: takes a place when one is free and no call waits for one.
 // Never waits.
 bool takeFreePlace();
@@ -36,7 +45,8 @@ void releaseFreePlace();
 bool callWaiting();
 // How many calls hold a place now.
 unsigned callsAtWork();
-// How many places takeFreePlace could take now.
+// How many places takeFreePlace could take now: the budget less the places
+// held and those kept for queued calls.
 unsigned freePlaces();
 
 // `listener` runs on the releasing thread after every place given back,

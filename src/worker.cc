@@ -7,6 +7,7 @@
 #include "admission.h"
 #include "arguments.h"
 #include "optimize.h"
+#include "thread_budget.h"
 
 ZopfliPNGWorker::ZopfliPNGWorker(Napi::Env env, ZopfliPNGOptions options,
                                  std::vector<unsigned char> input)
@@ -16,6 +17,7 @@ ZopfliPNGWorker::ZopfliPNGWorker(Napi::Env env, ZopfliPNGOptions options,
       deferred(env) {}
 
 void ZopfliPNGWorker::Execute() {
+  callLeftQueue();
   notePoolRunning();
   std::string error;
   optimizeAndVerify(input, png_options, output, error);
@@ -79,8 +81,10 @@ Napi::Promise OptimzeZopfliPNG(const Napi::CallbackInfo& info) {
     return Napi::Promise();
   }
   const Napi::Promise promise = worker->GetPromise();
+  callQueued();
   worker->Queue();
   if (env.IsExceptionPending()) {
+    callLeftQueue();
     delete worker;  // Never queued, so nothing else will delete it.
     return Napi::Promise();
   }

@@ -40,6 +40,8 @@ namespace {
 // budget is first read, which no static initializer does.
 constexpr unsigned kBudget = 3;
 const int budget_set = setenv("PNGSHRINK_THREADS", "3", 1);
+// A worker pool smaller than the budget.
+const int pool_set = setenv("UV_THREADPOOL_SIZE", "2", 1);
 
 // Where each block's LZ77 was computed: ZopfliLZ77Optimal calls
 // ZopfliCalculateBlockSize once an iteration, on a store that starts at the
@@ -323,6 +325,33 @@ TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
   // Work ahead of the library was charged, and all of it given back.
   EXPECT_GT(most_reserved, 0u);
   EXPECT_EQ(helperMemoryReserved(), 0u);
+}
+
+TEST(ThreadBudget, KeepsPlacesForQueuedCallsThatIdlePoolThreadsWillStart) {
+  ASSERT_EQ(pool_set, 0);
+  ASSERT_EQ(freePlaces(), kBudget);
+  // Three calls queued on a pool of two: two start at once, the third waits
+  // for a pool thread, so only its place is free.
+  for (int i = 0; i < 3; ++i) callQueued();
+  EXPECT_EQ(freePlaces(), 1u);
+  {
+    callLeftQueue();
+    const CallPlace first;
+    EXPECT_EQ(freePlaces(), 1u);
+    {
+      callLeftQueue();
+      const CallPlace second;
+      // Both pool threads busy: the third call can only start after one.
+      EXPECT_EQ(freePlaces(), 1u);
+      ASSERT_TRUE(takeFreePlace());
+      EXPECT_FALSE(takeFreePlace());
+      releaseFreePlace();
+    }
+    EXPECT_EQ(freePlaces(), 1u);
+  }
+  EXPECT_EQ(freePlaces(), 2u);
+  callLeftQueue();
+  EXPECT_EQ(freePlaces(), kBudget);
 }
 
 }  // namespace
