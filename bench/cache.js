@@ -50,13 +50,17 @@ function runCommand(args) {
 function main() {
   const settings = parseArguments(process.argv.slice(2));
   const files = corpus(work);
-  const input = path.dirname(files[0].file);
   const options = ['-r', '-j', String(settings.jobs), ...(settings.iterations ? ['--iterations', String(settings.iterations)] : [])];
   const pairs = [];
   for (let i = 0; i < settings.repeats; i++) {
     const dir = fs.mkdtempSync(path.join(work, 'cache-run-'));
     try {
       const cache = ['--cache-dir', path.join(dir, 'cache')];
+      // The corpus alone: its folder also holds the large images of
+      // `npm run bench`, once that has run.
+      const input = path.join(dir, 'input');
+      fs.mkdirSync(input);
+      for (const f of files) fs.copyFileSync(f.file, path.join(input, f.name));
       process.stderr.write(`pair ${i + 1} of ${settings.repeats}: first run\n`);
       const first = runCommand([...options, ...cache, '-o', path.join(dir, 'first'), input]);
       process.stderr.write(`pair ${i + 1} of ${settings.repeats}: second run\n`);
