@@ -13,6 +13,7 @@
 
 #include "memory_estimate.h"
 #include "memory_limits.h"
+#include "thread_budget.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ class PoolMappings {
  public:
   // Before an async call is queued, when the pool may not run yet.
   uint64_t stacks() const {
-    return queued_ ? 0 : threads() * (8 * kMiB + 4096);
+    return queued_ ? 0 : uint64_t{workerPoolSize()} * (8 * kMiB + 4096);
   }
 
   // The arenas of the threads that have not run one of our calls yet, and
@@ -47,8 +48,8 @@ class PoolMappings {
   uint64_t arenasToCome(bool queueing) const {
     if (!queued_ && !queueing) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t unseen =
-        threads() - std::min<uint64_t>(threads(), seen_.size());
+    const uint64_t threads = workerPoolSize();
+    const uint64_t unseen = threads - std::min<uint64_t>(threads, seen_.size());
     return unseen == 0 ? 0 : (unseen + 1) * kArenaBytes;
   }
 
@@ -63,14 +64,6 @@ class PoolMappings {
   }
 
  private:
-  // Read as libuv does when it starts the pool, which may be after the
-  // module loads (the command line sets it from --jobs).
-  static uint64_t threads() {
-    const char* size = std::getenv("UV_THREADPOOL_SIZE");
-    const long count = size != nullptr ? std::atol(size) : 4;
-    return static_cast<uint64_t>(std::clamp(count, 1L, 1024L));
-  }
-
   std::atomic<bool> queued_{false};
   mutable std::mutex mutex_;
   std::vector<std::thread::id> seen_;
@@ -163,7 +156,7 @@ std::string refusal(const std::vector<unsigned char>& png,
     memory.pool.queue();
     return "";
   }
-  std::string needs = "the image needs about " + sizeText(image);
+  std::string needs = imageNeeds(image);
   if (pool != 0) needs += ", and starting the worker pool " + sizeText(pool);
   return outOfMemoryMessage(needs, limit, allowed);
 }

@@ -6,16 +6,6 @@
 #include <thread>
 #include <utility>
 
-namespace {
-
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a
-             ? std::numeric_limits<uint64_t>::max()
-             : a + b;
-}
-
-}  // namespace
-
 std::string sizeText(uint64_t bytes) {
   char text[32];
   const double mib = static_cast<double>(bytes) / (1 << 20);
@@ -34,13 +24,9 @@ std::string outOfMemoryMessage(const std::string& needs, const char* limit,
          sizeText(allowed) + ")";
 }
 
-namespace {
-
 std::string imageNeeds(uint64_t bytes) {
   return "the image needs about " + sizeText(bytes);
 }
-
-}  // namespace
 
 MemoryAccount::Reservation::Reservation(Reservation&& other) noexcept
     : account_(std::exchange(other.account_, nullptr)),

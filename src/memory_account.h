@@ -101,6 +101,10 @@ class MemoryAccount {
 // "12 MiB", "512 KiB": a size as the messages give it.
 std::string sizeText(uint64_t bytes);
 
+// "the image needs about 12 MiB": what a call on an image needs, as the
+// messages give it.
+std::string imageNeeds(uint64_t bytes);
+
 // The message of a call refused for want of memory, naming what it needs
 // (for example "the image needs about 12 MiB") and what `limit` allows; it
 // begins "Decoding error: out of memory".

@@ -220,24 +220,19 @@ std::string parseMemorySize(const std::string& text, uint64_t& bytes) {
     ++digits;
   }
   const std::string suffix = text.substr(digits);
-  unsigned shift;
-  if (suffix.empty()) {
-    shift = 0;
-  } else if (suffix == "K" || suffix == "k") {
+  unsigned shift = 0;
+  if (suffix == "K" || suffix == "k") {
     shift = 10;
   } else if (suffix == "M" || suffix == "m") {
     shift = 20;
   } else if (suffix == "G" || suffix == "g") {
     shift = 30;
-  } else {
+  }
+  if (digits == 0 || (shift == 0 && !suffix.empty())) {
     return "a whole number of bytes is needed, optionally followed by K, M "
            "or G";
   }
   uint64_t count;
-  if (digits == 0) {
-    return "a whole number of bytes is needed, optionally followed by K, M "
-           "or G";
-  }
   if (!parseCount(text.c_str(), count) || count >= (kUnlimited >> shift)) {
     return "the size is too large";
   }
@@ -300,13 +295,13 @@ bool cgroupLimited(const CgroupMemory& cgroup) {
   return false;
 }
 
-namespace {
-
 uint64_t saturatingAdd(uint64_t a, uint64_t b) {
   return b > std::numeric_limits<uint64_t>::max() - a
              ? std::numeric_limits<uint64_t>::max()
              : a + b;
 }
+
+namespace {
 
 bool rlimited(int resource) {
   rlimit limit;
@@ -368,9 +363,8 @@ void MemoryCeilings::measure(std::vector<Room>& rooms,
     if (data_) addRoom(rooms, "RLIMIT_DATA", rlimitNow(RLIMIT_DATA), data);
   }
   if (cgroup_limited_) {
-    rooms.push_back(
-        Room{cgroup_.version == 1 ? "memory.limit_in_bytes" : "memory.max",
-             cgroupRoom(cgroup_).value_or(UINT64_MAX), true});
+    rooms.push_back(Room{filesOf(cgroup_.version).limit,
+                         cgroupRoom(cgroup_).value_or(UINT64_MAX), true});
   }
   if (budget_) rooms.push_back(Room{"PNGSHRINK_MEMORY_LIMIT", *budget_, false});
 }

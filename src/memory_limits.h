@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+// a + b, or the largest count when that overflows.
+uint64_t saturatingAdd(uint64_t a, uint64_t b);
+
 // Parses a byte count with an optional K, M or G suffix (either case; powers
 // of 1024). Returns an empty string and sets `bytes`, or the reason the text
 // is no such size.

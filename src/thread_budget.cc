@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -32,18 +33,6 @@ unsigned parseBudget(const char* text) {
   return value;
 }
 
-// libuv's worker pool size, read the way libuv reads it.
-unsigned workerPoolSize() {
-  static const unsigned size = [] {
-    const char* text = std::getenv("UV_THREADPOOL_SIZE");
-    if (text == nullptr) return 4u;
-    const long value = std::strtol(text, nullptr, 10);
-    if (value < 1) return 1u;
-    return value > 1024 ? 1024u : static_cast<unsigned>(value);
-  }();
-  return size;
-}
-
 struct Places {
   std::mutex mutex;
   std::condition_variable given_back;
@@ -55,6 +44,7 @@ struct Places {
   // Calls of other threads are counted as pool threads, which at worst
   // keeps fewer places back.
   unsigned keptForQueued() const {
+    if (queued == 0) return 0;
     const unsigned pool = workerPoolSize();
     const unsigned idle = calls < pool ? pool - calls : 0;
     return queued < idle ? queued : idle;
@@ -81,6 +71,15 @@ void notifyListener() {
 }
 
 }  // namespace
+
+unsigned workerPoolSize() {
+  static const unsigned size = [] {
+    const char* text = std::getenv("UV_THREADPOOL_SIZE");
+    const long count = text != nullptr ? std::atol(text) : 4;
+    return static_cast<unsigned>(std::clamp(count, 1L, 1024L));
+  }();
+  return size;
+}
 
 unsigned threadBudget() {
   static const unsigned budget = [] {
@@ -115,6 +114,7 @@ CallPlace::~CallPlace() {
 }
 
 void callQueued() {
+  workerPoolSize();  // read here, where libuv reads it
   Places& p = places();
   std::lock_guard<std::mutex> lock(p.mutex);
   ++p.queued;

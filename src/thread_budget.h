@@ -30,6 +30,12 @@ class CallPlace {
   CallPlace& operator=(const CallPlace&) = delete;
 };
 
+// libuv's worker pool size: UV_THREADPOOL_SIZE (4 when unset, 1 to 1024)
+// as it is when first asked, which must be on a thread that queues work on
+// the pool, before it does: libuv reads it there, at its first work, and
+// the environment is read nowhere else while a script may be setting it.
+unsigned workerPoolSize();
+
 // For the async call: before it is queued on the worker pool, and when it
 // leaves the queue: it starts there (before its CallPlace), or queueing
 // failed.
