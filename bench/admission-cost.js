@@ -11,6 +11,7 @@
 
 const { execFileSync } = require('node:child_process');
 const path = require('node:path');
+const { median } = require('./stats');
 
 const calls = Number(process.argv[2]) || 20000;
 const entry = path.join(__dirname, '..', 'index.js');
@@ -35,7 +36,6 @@ const configurations = [
   ['PNGSHRINK_MEMORY_LIMIT=8G', [], { PNGSHRINK_MEMORY_LIMIT: '8G' }],
   ['prlimit --as=16G', ['--as=17179869184'], {}],
 ];
-const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 for (const side of [16, 1024]) {
   const times = configurations.map(() => []);
   for (let round = 0; round < 5; round++) {

@@ -13,6 +13,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { corpus } = require('./corpus');
+const { median, now } = require('./stats');
 
 const root = path.join(__dirname, '..');
 const work = path.join(root, 'build', 'bench');
@@ -30,8 +31,6 @@ function parseArguments(argv) {
   return settings;
 }
 
-const median = (values) => values.slice().sort((a, b) => a - b)[values.length >> 1];
-
 function snapshot(dir) {
   return Object.fromEntries(fs.readdirSync(dir).sort().map((name) => [name, fs.readFileSync(path.join(dir, name)).toString('base64')]));
 }
@@ -39,9 +38,9 @@ function snapshot(dir) {
 // One run of the command: wall time in ms (both processes' start-up
 // included), exit status and the JSON summary.
 function runCommand(args) {
-  const begun = process.hrtime.bigint();
+  const begun = now();
   const result = spawnSync(process.execPath, [BIN, '--json', ...args], { encoding: 'utf8', maxBuffer: 1 << 26 });
-  const ms = Number(process.hrtime.bigint() - begun) / 1e6;
+  const ms = now() - begun;
   if (result.error) throw result.error;
   const summary = JSON.parse(result.stdout.trim().split('\n').at(-1));
   return { ms, status: result.status, summary };
