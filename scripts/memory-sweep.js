@@ -22,7 +22,7 @@ const quick = args.includes('--quick');
 const jobs = Number(args[args.indexOf('--jobs') + 1]) || Math.max(1, os.cpus().length - 2);
 
 const images = [
-  // The image: 800 kB on disk, 6000 x 6000 RGB.
+  // The image that crashed calls before admission: 800 kB on disk, 6000 x 6000 RGB.
   { name: '6000x6000 RGB, repeated row', width: 6000, height: 6000, colorType: 2, rows: 'repeat' },
   { name: '2048x2048 RGBA 16-bit noise', width: 2048, height: 2048, colorType: 6, bitDepth: 16, rows: 'noise' },
   { name: '2048x2048 RGB noise', width: 2048, height: 2048, colorType: 2, rows: 'noise' },
