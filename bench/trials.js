@@ -20,7 +20,7 @@ const os = require('node:os');
 const path = require('node:path');
 const pngshrink = require('../index.js');
 const { decode, encode } = require('../test/fixtures/png');
-const { fullSbit, insertAfterIhdr, withoutChunks } = require('../lib/png-chunks');
+const { colourTypeTrial } = require('../lib/thorough');
 const { corpus } = require('./corpus');
 const { sum } = require('./stats');
 
@@ -57,13 +57,12 @@ function paletteInput(file, compare) {
 
 const luminance = ({ rgba }) => 0.299 * (rgba >>> 24) + 0.587 * ((rgba >>> 16) & 0xff) + 0.114 * ((rgba >>> 8) & 0xff);
 
-// The result of keeping `input`'s colour type and palette, or null when no
-// smaller file came of it.
+// The result of keeping `input`'s colour type and palette, as thorough mode
+// tries it, or null when no smaller file came of it.
 async function keptColourType(input, options) {
-  if (input === null) return null;
-  const trial = insertAfterIhdr(input, fullSbit(input));
-  const output = await pngshrink.optimizeZopfliPng(trial, { ...options, keepChunks: ['sBIT'] });
-  return output.length < trial.length ? withoutChunks(output, 'sBIT') : null;
+  const trial = input && colourTypeTrial(input, options);
+  if (!trial) return null;
+  return trial.finish(await pngshrink.optimizeZopfliPng(trial.input, trial.options));
 }
 
 const LIFTED = { iterations: ITERATIONS };

@@ -130,4 +130,4 @@ function thorough(native) {
   return { optimizeZopfliPngSync, optimizeZopfliPng };
 }
 
-module.exports = { thorough, TRIALS };
+module.exports = { thorough, colourTypeTrial, TRIALS };
