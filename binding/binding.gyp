@@ -7,25 +7,27 @@
     {
       "target_name": "pngshrink",
       "sources": [
-        "../src/admission.cc",
-        "../src/arguments.cc",
-        "../src/filter_trials.cc",
-        "../src/helper_memory.cc",
-        "../src/helper_pool.cc",
-        "../src/memory_account.cc",
-        "../src/memory_estimate.cc",
-        "../src/memory_limits.cc",
-        "../src/module.cc",
-        "../src/optimize.cc",
-        "../src/options.cc",
-        "../src/parallel_deflate.cc",
-        "../src/png_limits.cc",
-        "../src/sync.cc",
-        "../src/task_set.cc",
-        "../src/thread_budget.cc",
-        "../src/worker.cc"
+        "../src/addon/arguments.cc",
+        "../src/addon/module.cc",
+        "../src/addon/options.cc",
+        "../src/addon/sync.cc",
+        "../src/addon/worker.cc",
+        "../src/core/optimize.cc",
+        "../src/memory/account.cc",
+        "../src/memory/admission.cc",
+        "../src/memory/estimate.cc",
+        "../src/memory/helper_charge.cc",
+        "../src/memory/limits.cc",
+        "../src/parallel/deflate.cc",
+        "../src/parallel/filter_trials.cc",
+        "../src/parallel/helper_pool.cc",
+        "../src/parallel/task_set.cc",
+        "../src/parallel/thread_budget.cc",
+        "../src/platform/worker_pool.cc",
+        "../src/png/limits.cc"
       ],
       "include_dirs": [
+        "../src",
         "<!(node -p \"require('node-addon-api').include_dir\")"
       ],
       "defines": [
@@ -42,9 +44,10 @@
       "cflags_cc!": ["-fno-exceptions", "-std=gnu++17"],
       "cflags_cc": ["-std=c++17", "-fexceptions", "-Wall", "-Wextra"],
       # zopflipng, zopfli and the LodePNG inside zopflipng are linked in from
-      # their static archives, so the declarations in src/zopflipng.h always
-      # describe the code that runs and no other copy can be picked up at run
-      # time. zlib measures compressed metadata before the library inflates it.
+      # their static archives, so the declarations in
+      # src/library/zopflipng.h always describe the code that runs and no
+      # other copy can be picked up at run time. zlib measures compressed
+      # metadata before the library inflates it.
       "libraries": ["-l:libzopflipng.a", "-l:libzopfli.a", "-lz"],
       # The C++ runtime comes along too, kept private to the addon, so the
       # binary needs nothing beyond the C library and libz.so.1.
@@ -52,17 +55,17 @@
         "-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL",
         "-Wl,--version-script=<(module_root_dir)/exports.map",
         # The library's calls between its own object files that
-        # src/parallel_deflate.cc and src/filter_trials.cc spread over helper
-        # threads: Zopfli's deflate, and LodePNG's encoding in zopflipng's
-        # filter trials.
+        # src/parallel/deflate.cc and src/parallel/filter_trials.cc spread
+        # over helper threads: Zopfli's deflate, and LodePNG's encoding in
+        # zopflipng's filter trials.
         "-Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal",
         "-Wl,--wrap=_ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE"
       ],
       "conditions": [
         # The calls that would need a glibc newer than 2.28 go through
-        # src/glibc_compat.cc.
+        # src/platform/glibc_compat.cc.
         ["glibc==1", {
-          "sources": ["../src/glibc_compat.cc"],
+          "sources": ["../src/platform/glibc_compat.cc"],
           "ldflags": [
             "-Wl,--wrap=log,--wrap=pthread_once,--wrap=__pthread_key_create",
             "-Wl,--wrap=pthread_key_create,--wrap=pthread_key_delete",

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "optimize.h"
+#include "core/optimize.h"
 #include "png_writer.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "optimize.h"
+#include "core/optimize.h"
 #include "png_writer.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // verified result.
 #include <gtest/gtest.h>
 
+#include "core/optimize.h"
 #include "failing_allocator.h"
-#include "optimize.h"
 #include "png_writer.h"
 
 namespace {

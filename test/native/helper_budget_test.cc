@@ -12,11 +12,11 @@
 #include <string>
 #include <thread>
 
-#include "admission.h"
-#include "helper_memory.h"
-#include "memory_estimate.h"
-#include "optimize.h"
-#include "png_limits.h"
+#include "core/optimize.h"
+#include "memory/admission.h"
+#include "memory/estimate.h"
+#include "memory/helper_charge.h"
+#include "png/limits.h"
 #include "png_writer.h"
 
 namespace {

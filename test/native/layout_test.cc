@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "library/zopflipng.h"
 #include "png_writer.h"
-#include "zopflipng.h"
 
 TEST(OptionsLayout, LibraryConstructorFillsOurFieldsWithItsDefaults) {
   constexpr size_t kGuard = 16;

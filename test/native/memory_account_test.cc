@@ -1,13 +1,13 @@
 // The process-wide memory account, driven by stand-in ceilings: who fits,
 // who waits, who is refused, and that waiting always ends.
-#include "memory_account.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
+
+#include "memory/account.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The memory estimate against peaks measured on this machine (npm run
 // bench:memory), for the content that takes the most memory of each kind
 // and size, and how each input changes it.
-#include "memory_estimate.h"
-
 #include <gtest/gtest.h>
+
+#include "memory/estimate.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The memory ceilings' readers: sizes from the environment, and the cgroup
 // found and measured through stand-in /proc and /sys trees.
-#include "memory_limits.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
 #include <fstream>
 #include <string>
+
+#include "memory/limits.h"
 
 namespace {
 

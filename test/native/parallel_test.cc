@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/optimize.h"
 #include "failing_allocator.h"
-#include "filter_trials.h"
-#include "helper_memory.h"
-#include "optimize.h"
-#include "parallel_deflate.h"
+#include "memory/helper_charge.h"
+#include "parallel/deflate.h"
+#include "parallel/filter_trials.h"
+#include "parallel/thread_budget.h"
 #include "png_writer.h"
-#include "thread_budget.h"
 
 extern "C" {
 double __real_ZopfliCalculateBlockSize(const ZopfliLZ77Store* lz77,

@@ -2,7 +2,7 @@
 // optimized file may replace the input.
 #include <gtest/gtest.h>
 
-#include "optimize.h"
+#include "core/optimize.h"
 #include "png_writer.h"
 
 namespace {

@@ -1,0 +1,38 @@
+// Module registration: each environment that loads the module (the main
+// thread, every worker thread) gets its own pair of functions.
+#include <napi.h>
+
+#include "addon/sync.h"
+#include "addon/worker.h"
+#include "memory/admission.h"
+#include "parallel/thread_budget.h"
+
+namespace {
+
+template <typename Callback>
+void exportFunction(Napi::Env env, Napi::Object exports, const char* name,
+                    Callback callback) {
+  const Napi::Function function = Napi::Function::New(env, callback);
+  exports.Set(Napi::String::New(env, name), function);
+}
+
+}  // namespace
+
+Napi::Object Init(Napi::Env env, Napi::Object exports) {
+  // A budget that names no size is a mistake to report at load, not a
+  // reason to run without one.
+  const std::string& memory_error = memoryConfigurationError();
+  if (!memory_error.empty()) {
+    Napi::Error::New(env, memory_error).ThrowAsJavaScriptException();
+    return exports;
+  }
+  // PNGSHRINK_THREADS is read here, on the thread that loads the module,
+  // and never again: reading the environment while a script may be setting
+  // it is not safe.
+  threadBudget();
+  exportFunction(env, exports, "optimizeZopfliPngSync", OptimzeZopfliPNGSync);
+  exportFunction(env, exports, "optimizeZopfliPng", OptimzeZopfliPNG);
+  return exports;
+}
+
+NODE_API_MODULE(NODE_GYP_MODULE_NAME, Init)

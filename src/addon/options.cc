@@ -1,0 +1,90 @@
+#include "addon/options.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// Holes make a huge array length free to claim; beyond this many entries the
+// list simply grows as names are read.
+constexpr uint32_t kMaxChunkReserve = 1024;
+
+int fault(Napi::Env env, const char* key, Napi::Error& error) {
+  error = Napi::TypeError::New(
+      env, std::string("Wrong type for option '") + key + "'");
+  return 1;
+}
+
+// Looks a key up the way `key in object` does, so inherited keys and
+// accessors count; the value of an absent key stays empty.
+bool lookUp(const Napi::Object& object, const char* key, Napi::Value& value) {
+  if (!object.Has(key)) return false;
+  value = object.Get(key);
+  return true;
+}
+
+int readBoolean(const Napi::Object& object, const char* key, bool& field,
+                Napi::Env env, Napi::Error& error) {
+  Napi::Value value;
+  if (!lookUp(object, key, value)) return 0;
+  if (value.Type() != napi_boolean) return fault(env, key, error);
+  field = value.As<Napi::Boolean>().Value();
+  return 0;
+}
+
+int readMore(const Napi::Object& object, ZopfliPNGOptions& options,
+             Napi::Env env, Napi::Error& error) {
+  bool more = false;
+  if (readBoolean(object, "more", more, env, error) != 0) return 1;
+  if (more) {
+    options.num_iterations <<= 2;
+    options.num_iterations_large <<= 2;
+  }
+  return 0;
+}
+
+int readIterations(const Napi::Object& object, ZopfliPNGOptions& options,
+                   Napi::Env env, Napi::Error& error) {
+  Napi::Value value;
+  if (!lookUp(object, "iterations", value)) return 0;
+  if (value.Type() != napi_number) return fault(env, "iterations", error);
+  // ToInt32: fractions truncate, values wrap, NaN and infinities give 0.
+  const int32_t iterations = std::max(value.As<Napi::Number>().Int32Value(), 1);
+  options.num_iterations = iterations;
+  options.num_iterations_large = iterations;
+  return 0;
+}
+
+int readKeepChunks(const Napi::Object& object, ZopfliPNGOptions& options,
+                   Napi::Env env, Napi::Error& error) {
+  Napi::Value value;
+  if (!lookUp(object, "keepChunks", value)) return 0;
+  if (!value.IsArray()) return fault(env, "keepChunks", error);
+  const Napi::Array names = value.As<Napi::Array>();
+  const uint32_t length = names.Length();
+  if (length == 0) return 0;
+  options.keepchunks.reserve(options.keepchunks.size() +
+                             std::min(length, kMaxChunkReserve));
+  for (uint32_t i = 0; i < length; ++i) {
+    const Napi::Value name = names.Get(i);
+    if (name.Type() != napi_string) return fault(env, "keepChunks", error);
+    options.keepchunks.push_back(name.As<Napi::String>().Utf8Value());
+  }
+  return 0;
+}
+
+}  // namespace
+
+int parseOptions(const Napi::Object& object, ZopfliPNGOptions& options,
+                 Napi::Env env, Napi::Error& error) {
+  if (object.IsEmpty()) return 0;
+  if (readBoolean(object, "lossyTransparent", options.lossy_transparent, env,
+                  error) != 0 ||
+      readBoolean(object, "lossy8bit", options.lossy_8bit, env, error) != 0 ||
+      readMore(object, options, env, error) != 0 ||
+      readIterations(object, options, env, error) != 0 ||
+      readKeepChunks(object, options, env, error) != 0) {
+    return 1;
+  }
+  return 0;
+}

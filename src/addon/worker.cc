@@ -1,0 +1,92 @@
+#include "addon/worker.h"
+
+#include <new>
+#include <string>
+#include <utility>
+
+#include "addon/arguments.h"
+#include "core/optimize.h"
+#include "memory/admission.h"
+#include "parallel/thread_budget.h"
+
+ZopfliPNGWorker::ZopfliPNGWorker(Napi::Env env, ZopfliPNGOptions options,
+                                 std::vector<unsigned char> input)
+    : Napi::AsyncWorker(env),
+      png_options(std::move(options)),
+      input(std::move(input)),
+      deferred(env) {}
+
+void ZopfliPNGWorker::Execute() {
+  callLeftQueue();
+  notePoolRunning();
+  std::string error;
+  optimizeAndVerify(input, png_options, output, error);
+  if (!error.empty()) SetError(error);
+}
+
+void ZopfliPNGWorker::OnOK() {
+  Napi::Env env = Env();
+  const Napi::Buffer<unsigned char> result =
+      Napi::Buffer<unsigned char>::Copy(env, output.data(), output.size());
+  // Left pending, a failed copy would surface as an uncaught exception with
+  // the Promise never settled; it belongs to the caller instead.
+  if (env.IsExceptionPending()) {
+    deferred.Reject(env.GetAndClearPendingException().Value());
+    return;
+  }
+  // No Buffer and no exception: the environment (a worker thread being
+  // terminated) can no longer run script code, so nothing can be settled.
+  if (result.IsEmpty()) return;
+  deferred.Resolve(result);
+}
+
+void ZopfliPNGWorker::OnError(const Napi::Error& e) {
+  deferred.Reject(e.Value());
+}
+
+namespace {
+
+Napi::Promise rejected(Napi::Env env, const Napi::Error& error) {
+  Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
+  deferred.Reject(error.Value());
+  return deferred.Promise();
+}
+
+}  // namespace
+
+Napi::Promise OptimzeZopfliPNG(const Napi::CallbackInfo& info) {
+  Napi::Env env = info.Env();
+  ZopfliPNGOptions options;
+  std::vector<unsigned char> input;
+  Napi::Error error;
+  const int status = readArguments(info, options, input, error);
+  // No Promise can be made or settled over a pending exception; returning
+  // nothing lets that exception reach the script as the call's only error.
+  if (env.IsExceptionPending()) return Napi::Promise();
+  if (status != 0) return rejected(env, error);
+  const std::string too_large = refusal(input, options);
+  if (!too_large.empty())
+    return rejected(env, Napi::Error::New(env, too_large));
+
+  ZopfliPNGWorker* worker;
+  try {
+    worker = new ZopfliPNGWorker(env, std::move(options), std::move(input));
+  } catch (const std::bad_alloc&) {
+    return rejected(env, Napi::Error::New(env, kOutOfMemory));
+  }
+  // A worker without its async work or its Promise must never run: it could
+  // only settle an empty Deferred.
+  if (env.IsExceptionPending()) {
+    delete worker;
+    return Napi::Promise();
+  }
+  const Napi::Promise promise = worker->GetPromise();
+  callQueued();
+  worker->Queue();
+  if (env.IsExceptionPending()) {
+    callLeftQueue();
+    delete worker;  // Never queued, so nothing else will delete it.
+    return Napi::Promise();
+  }
+  return promise;
+}

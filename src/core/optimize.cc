@@ -1,0 +1,104 @@
+#include "core/optimize.h"
+
+#include <cstddef>
+#include <exception>
+#include <new>
+
+#include "memory/admission.h"
+#include "parallel/filter_trials.h"
+#include "parallel/thread_budget.h"
+#include "png/limits.h"
+
+const char kOutOfMemory[] = "Decoding error: out of memory";
+
+namespace {
+
+std::string decodingError(int code) {
+  if (code == 1) return "Decoding error";
+  const unsigned lodepng_code = static_cast<unsigned>(code);
+  return "Decoding error " + std::to_string(lodepng_code) + ": " +
+         lodepng_error_text(lodepng_code);
+}
+
+struct Image {
+  std::vector<unsigned char> rgba;
+  unsigned width = 0;
+  unsigned height = 0;
+};
+
+unsigned decodeRgba(const std::vector<unsigned char>& png, Image& image) {
+  return lodepng::decode(image.rgba, image.width, image.height, png.data(),
+                         png.size(), LCT_RGBA, 8);
+}
+
+}  // namespace
+
+unsigned check_png_encoding(std::vector<unsigned char> input,
+                            std::vector<unsigned char> optimized,
+                            ZopfliPNGOptions options) {
+  Image result;
+  const unsigned code = decodeRgba(optimized, result);
+  if (code != 0) return code;
+
+  // An input that does not decode leaves its pixels empty, which the size
+  // test below rejects.
+  Image original;
+  decodeRgba(input, original);
+  if (original.width != result.width || original.height != result.height ||
+      original.rgba.size() != result.rgba.size()) {
+    return 1;
+  }
+
+  const std::vector<unsigned char>& p1 = result.rgba;
+  const std::vector<unsigned char>& p2 = original.rgba;
+  for (size_t i = 0; i + 3 < p1.size(); i += 4) {
+    const bool colour_free = p1[i + 3] == 0 && options.lossy_transparent;
+    if (!colour_free &&
+        (p1[i] != p2[i] || p1[i + 1] != p2[i + 1] || p1[i + 2] != p2[i + 2])) {
+      return 1;
+    }
+    if (p1[i + 3] != p2[i + 3]) return 1;
+  }
+  return 0;
+}
+
+void optimizeAndVerify(const std::vector<unsigned char>& input,
+                       const ZopfliPNGOptions& options,
+                       std::vector<unsigned char>& output, std::string& error) {
+  // The library and the decodes allocate freely; an exception must become an
+  // error text here, since nothing above this frame may unwind.
+  try {
+    output.clear();
+    PngFacts facts;
+    error = limitError(input, facts);
+    if (!error.empty()) return;
+    // Held to the end of this call: the check below needs memory too.
+    Admission admission;
+    error = admit(input, facts, options, admission);
+    if (!error.empty()) return;
+    // A place in the thread budget only once the memory is there, so that a
+    // call waiting for memory keeps no helper from running.
+    const CallPlace place;
+    int code;
+    {
+      const FilterTrialScope trials(input);
+      code = ZopfliPNGOptimize(input, options, false, &output);
+    }
+    if (code != 0) {
+      error = decodingError(code);
+      return;
+    }
+    // The size test comes first: it makes the two decodes unnecessary for a
+    // result that would be discarded anyway.
+    if (output.size() >= input.size() ||
+        check_png_encoding(input, output, options) != 0) {
+      output = input;
+    }
+  } catch (const std::bad_alloc&) {
+    error = kOutOfMemory;
+  } catch (const std::exception& e) {
+    error = std::string("Decoding error: ") + e.what();
+  } catch (...) {
+    error = "Decoding error: unexpected failure";
+  }
+}

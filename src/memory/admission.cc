@@ -1,0 +1,166 @@
+#include "memory/admission.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "memory/estimate.h"
+#include "memory/limits.h"
+#include "platform/worker_pool.h"
+
+namespace {
+
+constexpr uint64_t kMiB = uint64_t{1} << 20;
+
+// glibc gives a thread its own malloc arena at its first allocation:
+// 64 MiB of address space, mapped as 128 MiB for a moment to align it.
+constexpr uint64_t kArenaBytes = 64 * kMiB;
+
+constexpr uint64_t kTrimAfter = 64 * kMiB;
+
+void mapArena() {
+  void* volatile first = std::malloc(1);
+  std::free(first);
+}
+
+// What the worker pool maps outside any reservation. libuv starts
+// UV_THREADPOOL_SIZE threads (4 by default, at most 1024) with 8 MiB stacks
+// when the first work is queued, and aborts the process if it cannot. Each
+// thread's first work item gets a malloc arena (Node allocates before our
+// code runs), whenever that comes, beside a call that may be running. Only
+// the address space counts these in full.
+class PoolMappings {
+ public:
+  // Before an async call is queued, when the pool may not run yet.
+  uint64_t stacks() const {
+    return queued_ ? 0 : uint64_t{workerPoolSize()} * (8 * kMiB + 4096);
+  }
+
+  // The arenas of the threads that have not run one of our calls yet, and
+  // one arena's moment of double size; none while we have queued nothing.
+  uint64_t arenasToCome(bool queueing) const {
+    if (!queued_ && !queueing) return 0;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const uint64_t threads = workerPoolSize();
+    const uint64_t unseen = threads - std::min<uint64_t>(threads, seen_.size());
+    return unseen == 0 ? 0 : (unseen + 1) * kArenaBytes;
+  }
+
+  void queue() { queued_ = true; }
+
+  void ran() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (std::find(seen_.begin(), seen_.end(), self) == seen_.end()) {
+      seen_.push_back(self);
+    }
+  }
+
+ private:
+  std::atomic<bool> queued_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::thread::id> seen_;
+};
+
+struct ProcessMemory {
+  std::string error;
+  std::optional<MemoryCeilings> ceilings;
+  std::unique_ptr<MemoryAccount> account;
+  PoolMappings pool;
+
+  ProcessMemory() {
+    std::optional<uint64_t> budget;
+    error = readMemoryBudget(std::getenv("PNGSHRINK_MEMORY_LIMIT"), budget);
+    ceilings.emplace("", budget);
+    if (!ceilings->limited()) return;
+    if (!ceilings->countsMappings()) {
+      account = std::make_unique<MemoryAccount>(
+          [this](std::vector<Room>& rooms) { ceilings->measure(rooms, 0); });
+      return;
+    }
+    // A thread of our own (not the pool's) maps its arena at its first
+    // allocation; it must be in the usage measured, neither landing in the
+    // middle of a reservation nor taken from the room of a running call.
+    account = std::make_unique<MemoryAccount>(
+        [this](std::vector<Room>& rooms) {
+          ceilings->measure(rooms, pool.arenasToCome(false));
+        },
+        mapArena, 2 * kArenaBytes);
+  }
+};
+
+ProcessMemory& processMemory() {
+  // Built once, thread-safely, on first use, and never destroyed: calls may
+  // still be waiting on the account while the process exits.
+  static ProcessMemory* memory = new ProcessMemory;
+  return *memory;
+}
+
+}  // namespace
+
+const std::string& memoryConfigurationError() { return processMemory().error; }
+
+MemoryAccount* processMemoryAccount() { return processMemory().account.get(); }
+
+bool mappingsCounted() {
+  const ProcessMemory& memory = processMemory();
+  return memory.account != nullptr && memory.ceilings->countsMappings();
+}
+
+Admission::~Admission() {
+  const uint64_t bytes = reservation_.bytes();
+  if (bytes == 0) return;
+  reservation_.release();
+  // glibc keeps freed memory mapped for reuse, where a measured ceiling
+  // counts it as used (a budget only counts reservations). Trimming costs
+  // tens of microseconds, worth it after large calls only.
+  if (bytes >= kTrimAfter && processMemory().ceilings->measured()) {
+    malloc_trim(0);
+  }
+}
+
+std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
+                  const ZopfliPNGOptions& options, Admission& admission) {
+  MemoryAccount* account = processMemoryAccount();
+  if (account == nullptr) return "";
+  std::string error;
+  admission.reservation_ =
+      account->reserve(estimatePeakMemory(facts, png.size(), options), error);
+  return error;
+}
+
+std::string refusal(const std::vector<unsigned char>& png,
+                    const ZopfliPNGOptions& options) {
+  ProcessMemory& memory = processMemory();
+  if (memory.account == nullptr) return "";
+  PngFacts facts;
+  readHeader(png, facts);
+  const uint64_t image = estimatePeakMemory(facts, png.size(), options);
+  uint64_t pool = 0;
+  if (memory.ceilings->countsMappings()) {
+    // The room measured already leaves out the arenas to come once we have
+    // queued anything; before that, this call brings them.
+    pool = memory.pool.stacks() +
+           (memory.pool.arenasToCome(true) - memory.pool.arenasToCome(false));
+  }
+  const char* limit;
+  uint64_t allowed;
+  if (memory.account->mayFit(image + pool, limit, allowed)) {
+    memory.pool.queue();
+    return "";
+  }
+  std::string needs = imageNeeds(image);
+  if (pool != 0) needs += ", and starting the worker pool " + sizeText(pool);
+  return outOfMemoryMessage(needs, limit, allowed);
+}
+
+void notePoolRunning() {
+  if (processMemory().account != nullptr) processMemory().pool.ran();
+}

@@ -1,0 +1,66 @@
+// Admission of each call against the process's memory: the one account
+// that the synchronous call and every asynchronous call in flight reserve
+// their estimated peak from, before anything is decoded. The zopflipng
+// library does not survive running out of memory (it writes through
+// unchecked allocations and exits on others), so work that cannot fit must
+// never start.
+#ifndef PNGSHRINK_SRC_MEMORY_ADMISSION_H_
+#define PNGSHRINK_SRC_MEMORY_ADMISSION_H_
+
+#include <string>
+#include <vector>
+
+#include "library/zopflipng.h"
+#include "memory/account.h"
+#include "png/limits.h"
+
+// Why PNGSHRINK_MEMORY_LIMIT, as the process started, names no size; empty
+// when it is unset or valid.
+const std::string& memoryConfigurationError();
+
+// The account of the whole process, or null when no ceiling is set (no
+// rlimit on address space or data, no cgroup limit, no budget). Ceilings
+// are looked up once, on first use.
+MemoryAccount* processMemoryAccount();
+
+// Whether a ceiling counts address space that is mapped but not used, as
+// RLIMIT_AS and RLIMIT_DATA do: then every thread's stack and malloc arena
+// count in full, for as long as the thread lives.
+bool mappingsCounted();
+
+// The memory a call holds while it runs. When it ends, what the call freed
+// goes back to the system, so that the next measurement sees it free.
+class Admission {
+ public:
+  Admission() = default;
+  Admission(const Admission&) = delete;
+  Admission& operator=(const Admission&) = delete;
+  ~Admission();
+
+ private:
+  friend std::string admit(const std::vector<unsigned char>&, const PngFacts&,
+                           const ZopfliPNGOptions&, Admission&);
+  MemoryAccount::Reservation reservation_;
+};
+
+// Reserves the estimated peak of optimizing `png` (whose `facts`
+// limitError read) into `admission`, waiting while other calls hold too
+// much. Returns an empty string, or the out-of-memory message when the call
+// can never fit. Measures nothing when no ceiling is set.
+std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
+                  const ZopfliPNGOptions& options, Admission& admission);
+
+// The out-of-memory message when an asynchronous call on `png` could not
+// fit even with every other reservation given back, judged from its header
+// alone; otherwise empty, and the call is taken as queued. Checked before
+// queueing: libuv aborts the process when it cannot start its pool's
+// threads, so until we first queue, their stacks count too, and so do the
+// malloc arenas that pool threads map at their first work.
+std::string refusal(const std::vector<unsigned char>& png,
+                    const ZopfliPNGOptions& options);
+
+// Records that a call runs on this pool thread, whose malloc arena
+// therefore exists.
+void notePoolRunning();
+
+#endif  // PNGSHRINK_SRC_MEMORY_ADMISSION_H_

@@ -1,0 +1,133 @@
+#include "memory/estimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+namespace {
+
+// Zopfli works through the data in master blocks of this many bytes; its
+// memory grows with the block, not with the whole image.
+constexpr double kZopfliBlock = 1e6;
+
+// Measured peaks sit at most this far below the sum of the terms.
+constexpr double kMargin = 1.15;
+
+// Work that does not grow with the image: hash tables, tables of codes,
+// the library's small records.
+constexpr double kFixed = 2.0 * (1 << 20);
+
+int channels(uint8_t colour_type) {
+  switch (colour_type) {
+    case 2:
+      return 3;
+    case 4:
+      return 2;
+    case 6:
+      return 4;
+    default:
+      return 1;  // Grey and palette; anything else fails before decoding.
+  }
+}
+
+// Bytes of filtered scanlines (one filter byte per row) of a w x h image.
+double scanlineBytes(double width, double height, int bits) {
+  if (width == 0 || height == 0) return 0;
+  return height * (1 + std::ceil(width * bits / 8));
+}
+
+// The same for the seven passes of an interlaced image.
+double interlacedBytes(uint32_t width, uint32_t height, int bits) {
+  // Each pass: first column and row, then the steps between them.
+  static const uint64_t kPasses[7][4] = {
+      {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
+      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
+  const auto count = [](uint64_t size, uint64_t first, uint64_t step) {
+    return size > first ? static_cast<double>((size - first + step - 1) / step)
+                        : 0.0;
+  };
+  double total = 0;
+  for (const auto& pass : kPasses) {
+    total += scanlineBytes(count(width, pass[0], pass[2]),
+                           count(height, pass[1], pass[3]), bits);
+  }
+  return total;
+}
+
+double nextPowerOfTwo(double value) {
+  double power = 1;
+  while (power < value) power *= 2;
+  return power;
+}
+
+// Zopfli on `data` bytes: per byte of a block, the longest-match cache and
+// the path search; its LZ77 stores, which double as they grow.
+double zopfli(double data) {
+  const double block = std::min(data, kZopfliBlock);
+  return 90 * block + 16 * nextPowerOfTwo(block) + 6.0 * (1 << 20);
+}
+
+bool keepsColourType(const ZopfliPNGOptions& options) {
+  // As the library does: carrying bKGD or sBIT over keeps the colour type.
+  for (const std::string& name : options.keepchunks) {
+    if (name == "bKGD" || name == "sBIT") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
+                            const ZopfliPNGOptions& options) {
+  // Without a header the library fails at once, on the file alone.
+  const double file = static_cast<double>(file_size);
+  if (!facts.has_header) return static_cast<uint64_t>(kFixed + 3 * file);
+
+  const double pixels =
+      static_cast<double>(facts.width) * static_cast<double>(facts.height);
+  const int bits = channels(facts.colour_type) * facts.bit_depth;
+  // The library works on 16-bit RGBA unless it may drop to 8 bits.
+  const bool wide = facts.bit_depth == 16 &&
+                    (!options.lossy_8bit || keepsColourType(options));
+  const double image = pixels * (wide ? 8 : 4);
+  const double decoded = facts.interlaced
+                             ? interlacedBytes(facts.width, facts.height, bits)
+                             : scanlineBytes(facts.width, facts.height, bits);
+  // Candidates are never interlaced, and never wider than the input.
+  const double filtered =
+      scanlineBytes(facts.width, facts.height,
+                    facts.bit_depth == 16 && !wide ? bits / 2 : bits);
+
+  // One decode into `out` bytes of pixels: the file's image data, its
+  // inflated scanlines and the unfiltered pixels, each with the room its
+  // growing buffer leaves; then the conversion and the copy out.
+  const auto decode = [&](double out) {
+    return std::max({1.5 * file + 2.5 * decoded, decoded + out, 2 * out});
+  };
+  // The library's decodes; a 16-bit file is decoded twice, the second time
+  // beside the first's 8-bit pixels.
+  const double decoding = (wide ? 4 * pixels : 0) + decode(image);
+  // Each filter trial beside the library's pixels: the filtered candidate,
+  // its deflated copies (as large as the candidate when nothing compresses)
+  // and the library's own growing copy of the file's image data; then
+  // Zopfli on the best.
+  const double trials = image + 2.8 * filtered + zopfli(filtered) + 1.5 * file;
+  // A candidate under 4 kB is decoded again, and a palette one re-encoded
+  // without its palette, with Zopfli too. Grey images never get a palette.
+  const double retry = std::max(
+      image + 10 * pixels,
+      facts.colour_type == 0
+          ? 0
+          : image + 6 * pixels + 34 * std::min(4 * pixels, kZopfliBlock));
+  // Our check: copies of the input and of the result, both decoded to
+  // 8-bit RGBA, one after the other.
+  const double verifying = 3 * file + 4 * pixels + decode(4 * pixels);
+
+  const double peak = std::max({decoding, trials, retry, verifying});
+  // Compressed text and profiles are inflated by every decode.
+  const double metadata = 4.0 * static_cast<double>(facts.metadata);
+  // Headers far over the pixel limit (refused before this is asked) must
+  // not overflow the conversion.
+  return static_cast<uint64_t>(
+      std::min(kMargin * (kFixed + peak) + metadata, 0x1p62));
+}

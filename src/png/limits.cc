@@ -1,0 +1,140 @@
+#include "png/limits.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+// Zeros deflate a thousandfold: a file of 3.5 MB holds a 30000 x 30000 image
+// in full, which keeps the library busy for minutes in over 10 GB of memory
+// (about 12 bytes per pixel).
+constexpr uint64_t kMaxPixels = uint64_t{1} << 28;
+
+// The library inflates all compressed text and ICC profiles into memory,
+// and each decode of the file does it again: a 1 MB zTXt chunk can hold
+// 1 GiB of text. Real metadata is a few kilobytes.
+constexpr uint64_t kMaxMetadata = uint64_t{1} << 25;
+
+const unsigned char kSignature[8] = {0x89, 'P',  'N',  'G',
+                                     '\r', '\n', 0x1a, '\n'};
+
+uint32_t read32(const unsigned char* p) {
+  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
+         p[3];
+}
+
+// Counts the bytes that a zlib stream inflates to, up to just past
+// `budget`, into a small scratch buffer. A broken stream counts what it
+// gave before the fault; the library reports the fault.
+uint64_t inflatedSize(const unsigned char* data, size_t size, uint64_t budget) {
+  z_stream stream{};
+  if (inflateInit(&stream) != Z_OK) return 0;
+  stream.next_in = const_cast<unsigned char*>(data);
+  stream.avail_in = static_cast<uInt>(size);  // A chunk is under 2^31 bytes.
+  unsigned char scratch[16384];
+  uint64_t total = 0;
+  int status = Z_OK;
+  while (status == Z_OK && total <= budget) {
+    stream.next_out = scratch;
+    stream.avail_out = sizeof(scratch);
+    status = inflate(&stream, Z_NO_FLUSH);
+    total += sizeof(scratch) - stream.avail_out;
+  }
+  inflateEnd(&stream);
+  return total;
+}
+
+// The index of the first zero byte in data[from, length), or `length`.
+size_t zeroAt(const unsigned char* data, size_t from, size_t length) {
+  if (from >= length) return length;
+  const void* zero = std::memchr(data + from, 0, length - from);
+  return zero ? static_cast<const unsigned char*>(zero) - data : length;
+}
+
+// Where the compressed part of a zTXt, iTXt or iCCP chunk's data begins, or
+// `length` when the chunk has none: a keyword and a compression method byte
+// come first, and an iTXt chunk has a flag before the method, then a
+// language tag and a translated keyword.
+size_t compressedStart(const char* type, const unsigned char* data,
+                       size_t length) {
+  const size_t keyword_end = zeroAt(data, 0, length);
+  if (std::memcmp(type, "iTXt", 4) != 0) {
+    return std::min(keyword_end + 2, length);
+  }
+  if (length - keyword_end < 3 || data[keyword_end + 1] != 1) return length;
+  const size_t language_end = zeroAt(data, keyword_end + 3, length);
+  const size_t translated_end = zeroAt(data, language_end + 1, length);
+  return std::min(translated_end + 1, length);
+}
+
+bool compressedMetadata(const char* type) {
+  return std::memcmp(type, "zTXt", 4) == 0 ||
+         std::memcmp(type, "iTXt", 4) == 0 || std::memcmp(type, "iCCP", 4) == 0;
+}
+
+void readIhdr(const unsigned char* data, PngFacts& facts) {
+  facts.has_header = true;
+  facts.width = read32(data);
+  facts.height = read32(data + 4);
+  facts.bit_depth = data[8];
+  facts.colour_type = data[9];
+  facts.interlaced = data[12] != 0;
+}
+
+bool hasSignature(const std::vector<unsigned char>& png) {
+  return png.size() >= 8 && std::equal(kSignature, kSignature + 8, png.begin());
+}
+
+}  // namespace
+
+bool readHeader(const std::vector<unsigned char>& png, PngFacts& facts) {
+  facts = PngFacts();
+  if (!hasSignature(png) || png.size() < 33) return false;
+  const unsigned char* head = &png[8];
+  if (read32(head) != 13 || std::memcmp(head + 4, "IHDR", 4) != 0 ||
+      crc32(0, head + 4, 17) != read32(head + 21)) {
+    return false;
+  }
+  readIhdr(head + 8, facts);
+  return true;
+}
+
+std::string limitError(const std::vector<unsigned char>& png, PngFacts& facts) {
+  facts = PngFacts();
+  if (!hasSignature(png)) return "";
+  uint64_t metadata = 0;
+  for (size_t at = 8; png.size() - at >= 12;) {
+    const unsigned char* head = &png[at];
+    const uint32_t length = read32(head);
+    if (length > png.size() - at - 12) break;
+    const char* type = reinterpret_cast<const char*>(head + 4);
+    const unsigned char* data = head + 8;
+    if (crc32(0, head + 4, length + 4) != read32(data + length)) break;
+    at += 12 + uint64_t{length};
+    if (std::memcmp(type, "IEND", 4) == 0) break;
+    if (std::memcmp(type, "IHDR", 4) == 0 && length == 13 && at == 33) {
+      readIhdr(data, facts);
+      if (uint64_t{facts.width} * facts.height > kMaxPixels) {
+        return "Decoding error: image too large (" +
+               std::to_string(facts.width) + " x " +
+               std::to_string(facts.height) + " pixels; the limit is " +
+               std::to_string(kMaxPixels) + ")";
+      }
+    } else if (compressedMetadata(type)) {
+      const size_t start = compressedStart(type, data, length);
+      metadata +=
+          inflatedSize(data + start, length - start, kMaxMetadata - metadata);
+      facts.metadata = metadata;
+      if (metadata > kMaxMetadata) {
+        return "Decoding error: compressed text and ICC profiles inflate to "
+               "more than " +
+               std::to_string(kMaxMetadata) + " bytes";
+      }
+    }
+  }
+  return "";
+}
