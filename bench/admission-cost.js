@@ -14,7 +14,7 @@ const path = require('node:path');
 const { median } = require('./stats');
 
 const calls = Number(process.argv[2]) || 20000;
-const entry = path.join(__dirname, '..', 'index.js');
+const entry = path.join(__dirname, '..', 'lib', 'index.js');
 
 // Times `calls` sync calls in a fresh process on a `side` x `side` header;
 // prints microseconds per call.

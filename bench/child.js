@@ -13,7 +13,7 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
-const pngshrink = require('../index.js');
+const pngshrink = require('../lib/index.js');
 const { encode } = require('../test/fixtures/png');
 const cli = require('../test/fixtures/zopflipng-command');
 

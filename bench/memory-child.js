@@ -8,7 +8,7 @@
 // only when it rises above the peak the process had already reached.
 
 const fs = require('node:fs');
-const pngshrink = require('../index.js');
+const pngshrink = require('../lib/index.js');
 
 const status = () => {
   const text = fs.readFileSync('/proc/self/status', 'utf8');

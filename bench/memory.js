@@ -51,7 +51,7 @@ function runNode(script, argv, env = {}) {
 }
 
 async function estimate(file, options) {
-  const script = `try { require(${JSON.stringify(path.join(__dirname, '..', 'index.js'))}).optimizeZopfliPngSync(require('fs').readFileSync(process.argv[1]), JSON.parse(process.argv[2])); } catch (e) { console.log(e.message); }`;
+  const script = `try { require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'index.js'))}).optimizeZopfliPngSync(require('fs').readFileSync(process.argv[1]), JSON.parse(process.argv[2])); } catch (e) { console.log(e.message); }`;
   const out = await new Promise((resolve) =>
     execFile(process.execPath, ['-e', script, file, JSON.stringify(options)], { env: { ...process.env, PNGSHRINK_MEMORY_LIMIT: '1' } }, (e, stdout) => resolve(stdout)),
   );

@@ -31,7 +31,7 @@ const os = require('node:os');
 const path = require('node:path');
 // Read when the module loads: no helpers in this process.
 process.env.PNGSHRINK_THREADS = '1';
-const pngshrink = require('../index.js');
+const pngshrink = require('../lib/index.js');
 const cli = require('../test/fixtures/zopflipng-command');
 const { corpus, largeCorpus } = require('./corpus');
 const { median, sum, pairedRatio, now } = require('./stats');

@@ -8,8 +8,8 @@
 // minutes.
 
 const path = require('node:path');
-const pngshrink = require('../index.js');
-const thorough = require('../thorough.js');
+const pngshrink = require('../lib/index.js');
+const thorough = require('../lib/thorough/index.js');
 const { decode } = require('../test/fixtures/png');
 const optipng = require('./optipng');
 const { median, sum, pairedRatio, now } = require('./stats');

@@ -18,9 +18,9 @@
 
 const os = require('node:os');
 const path = require('node:path');
-const pngshrink = require('../index.js');
+const pngshrink = require('../lib/index.js');
 const { decode, encode } = require('../test/fixtures/png');
-const { colourTypeTrial } = require('../lib/thorough');
+const { colourTypeTrial } = require('../lib/thorough/trials.js');
 const { corpus } = require('./corpus');
 const { sum } = require('./stats');
 

@@ -1,3 +1,3 @@
 'use strict';
 // The package's exports are the native module's own exports object.
-module.exports = require(require('./lib/addon-path.js').addonPath());
+module.exports = require(require('./addon-path.js').addonPath());

@@ -17,7 +17,7 @@ if (typeof global.gc !== 'function') {
   process.exit(status ?? 1);
 }
 
-const pngshrink = require(path.join(__dirname, '..', 'index.js'));
+const pngshrink = require(path.join(__dirname, '..', 'lib', 'index.js'));
 const { kinds } = require('../test/fixtures/images');
 
 const total = Number(process.argv[2] ?? 1000);

@@ -125,7 +125,7 @@ function dependenciesInstalled() {
 // prebuilt binary for this machine) loads, in a process of its own so that
 // a failure to load stays there.
 function addonLoads() {
-  const load = spawnSync(process.execPath, ['-e', "require('./index.js')"], {
+  const load = spawnSync(process.execPath, ['-e', "require('./lib/index.js')"], {
     cwd: root,
     stdio: 'ignore',
   });

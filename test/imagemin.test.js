@@ -3,10 +3,10 @@
 
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
-const imageminPngshrink = require('../imagemin.js');
+const imageminPngshrink = require('../lib/imagemin/index.js');
 const { kinds } = require('./fixtures/images');
 const { palettePhoto } = require('./fixtures/scenes');
-const thorough = require('../thorough.js');
+const thorough = require('../lib/thorough/index.js');
 const { greyJpeg } = require('./fixtures/jpeg');
 const { assertSamePixels } = require('./fixtures/calls');
 
@@ -51,6 +51,6 @@ test('a broken PNG and wrong options are errors', async () => {
 });
 
 test('the ES module form is the same plugin', async () => {
-  const { default: fromEsm } = await import('../imagemin.mjs');
+  const { default: fromEsm } = await import('../lib/imagemin/index.mjs');
   assert.equal(fromEsm, imageminPngshrink);
 });

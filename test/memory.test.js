@@ -115,7 +115,7 @@ describe('PNGSHRINK_MEMORY_LIMIT', () => {
   test('a value that is no size makes loading the module fail with an error naming it', async () => {
     for (const value of ['lots', '12X', '1.5G', '0', '-1M']) {
       const result = await new Promise((resolve) => {
-        execFile(process.execPath, ['-e', `require(${JSON.stringify(path.join(__dirname, '..', 'index.js'))})`], { env: { ...process.env, PNGSHRINK_MEMORY_LIMIT: value } }, (error, stdout, stderr) => resolve({ error, stderr }));
+        execFile(process.execPath, ['-e', `require(${JSON.stringify(path.join(__dirname, '..', 'lib', 'index.js'))})`], { env: { ...process.env, PNGSHRINK_MEMORY_LIMIT: value } }, (error, stdout, stderr) => resolve({ error, stderr }));
       });
       assert.ok(result.error, value);
       assert.match(result.stderr, new RegExp(`Error: PNGSHRINK_MEMORY_LIMIT="${value.replace('.', '\\.')}" is not a memory size: .*\\(for example 512M or 2G\\)`));

@@ -11,7 +11,7 @@ const entry = require('./fixtures/addon-entry');
 const { kinds } = require('./fixtures/images');
 
 test('the package exports the native module object, keys in order', () => {
-  assert.equal(require('../index.js'), require(addonPath()));
+  assert.equal(require('../lib/index.js'), require(addonPath()));
   assert.deepEqual(Reflect.ownKeys(pngshrink), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
   for (const key of Object.keys(pngshrink)) {
     const descriptor = Object.getOwnPropertyDescriptor(pngshrink, key);

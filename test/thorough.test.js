@@ -14,7 +14,7 @@ const { kinds } = require('./fixtures/images');
 const { palettePhoto } = require('./fixtures/scenes');
 const { pngshrink, faces, modes, settle, optimize, optimizeWith } = require('./fixtures/calls');
 const { assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
-const { thorough } = require('../lib/thorough');
+const { thorough } = require('../lib/thorough/trials.js');
 
 const FAST = { iterations: 1 };
 // Small, with a palette in order of shade: keeping that order pays.
@@ -250,9 +250,9 @@ describe('the call itself decides', () => {
 });
 
 test('pngshrink/thorough gives the two functions, from require and import alike', async () => {
-  const required = require('../thorough.js');
+  const required = require('../lib/thorough/index.js');
   assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
-  const imported = await import(path.join(__dirname, '..', 'thorough.mjs'));
+  const imported = await import(path.join(__dirname, '..', 'lib', 'thorough', 'index.mjs'));
   assert.equal(imported.default, required);
   assert.equal(imported.optimizeZopfliPng, required.optimizeZopfliPng);
   assert.equal(imported.optimizeZopfliPngSync, required.optimizeZopfliPngSync);

@@ -4,7 +4,7 @@
 
 const os = require('node:os');
 const { parseArgs } = require('node:util');
-const { TRIALS } = require('../thorough');
+const { TRIALS } = require('../thorough/trials.js');
 
 // libuv's own ceiling for the worker pool.
 const MAX_JOBS = 1024;

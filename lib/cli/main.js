@@ -3,7 +3,7 @@
 
 const { parse, UsageError, usageError } = require('./args');
 const { ensurePoolSize } = require('./pool');
-const { TRIALS } = require('../thorough');
+const { TRIALS } = require('../thorough/trials.js');
 
 function main(argv) {
   let settings;

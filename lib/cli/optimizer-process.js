@@ -4,8 +4,8 @@
 // error's message. It ends when the command closes the channel or dies, and
 // leaves Ctrl-C to the command, which holds the files.
 
-const native = require('../../index.js');
-const thoroughMode = require('../../thorough.js');
+const native = require('../index.js');
+const thoroughMode = require('../thorough/index.js');
 
 const reply = (message) => {
   if (process.connected) process.send(message);

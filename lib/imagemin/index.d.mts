@@ -1,6 +1,6 @@
-// Types of the imagemin plugin's ES module entry (imagemin.mjs): the same
-// function as imagemin.d.ts, as the default export.
-import imageminPngshrink from './imagemin.js';
+// Types of the imagemin plugin's ES module entry (index.mjs): the same
+// function as index.d.ts, as the default export.
+import imageminPngshrink from './index.js';
 
 export type Options = imageminPngshrink.Options;
 export default imageminPngshrink;

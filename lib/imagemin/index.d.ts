@@ -1,6 +1,6 @@
 /// <reference types="node" />
 
-import type { Options as ModuleOptions } from './index';
+import type { Options as ModuleOptions } from '../index';
 
 /**
  * The imagemin plugin: `imagemin.buffer(data, { plugins: [imageminPngshrink()] })`.

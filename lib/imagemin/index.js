@@ -4,8 +4,8 @@
 // as an exact copy when they cannot be made smaller); anything else comes
 // back untouched, so the plugin can sit in a pipeline for every image type.
 
-const native = require('./index.js');
-const thorough = require('./thorough.js');
+const native = require('../index.js');
+const thorough = require('../thorough/index.js');
 
 const SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 

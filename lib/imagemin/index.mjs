@@ -1,5 +1,5 @@
-// The ES module face of the imagemin plugin (imagemin.js), as the default
+// The ES module face of the imagemin plugin (index.js), as the default
 // export.
-import imageminPngshrink from './imagemin.js';
+import imageminPngshrink from './index.js';
 
 export default imageminPngshrink;

@@ -1,9 +1,9 @@
 /// <reference types="node" />
 // Types of pngshrink/thorough: the package's two functions in thorough mode.
 
-import type { Options } from './index';
+import type { Options } from '../index';
 
-export type { Options } from './index';
+export type { Options } from '../index';
 
 /**
  * Like the package's `optimizeZopfliPngSync`, with the same arguments,

@@ -1,4 +1,4 @@
 'use strict';
 // pngshrink/thorough: the package's two functions in thorough mode, which
 // try more than one encoding of each file and keep the smallest.
-module.exports = require('./lib/thorough').thorough(require('./index.js'));
+module.exports = require('./trials.js').thorough(require('../index.js'));

@@ -15,7 +15,7 @@
 //   bKGD chunk makes it keep the input's own. The chunk is taken out of the
 //   result again, and an sBIT the caller keeps is never touched.
 
-const { chunkList, fullSbit, insertAfterIhdr, withoutChunks, startsWithIhdr } = require('./png-chunks');
+const { chunkList, fullSbit, insertAfterIhdr, withoutChunks, startsWithIhdr } = require('./png-chunks.js');
 
 // The native calls that one thorough call makes, all at once when async.
 const TRIALS = 2;

@@ -1,9 +1,9 @@
 // Compiled with tsc --noEmit by the tests: the declarations must accept
 // every documented use and reject wrong ones (each @ts-expect-error fails
 // the compile if its line is accepted).
-import { optimizeZopfliPng, optimizeZopfliPngSync, type Options } from '../../index';
-import * as thorough from '../../thorough';
-import imageminPngshrink = require('../../imagemin');
+import { optimizeZopfliPng, optimizeZopfliPngSync, type Options } from '../../lib/index';
+import * as thorough from '../../lib/thorough';
+import imageminPngshrink = require('../../lib/imagemin');
 
 const input: Buffer = Buffer.from([]);
 const options: Options = { lossyTransparent: true, lossy8bit: false, more: true, iterations: 3, keepChunks: ['tEXt'] };
