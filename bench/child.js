@@ -1,8 +1,8 @@
 'use strict';
 // The parts of the benchmark that need a process of their own: a worker pool
 // sized before it starts, a peak RSS that nothing else has raised, a heap
-// that only the measured calls use. Run by bench/run.js; prints one JSON
-// object.
+// that only the measured calls use. Run by the sections of bench/run.js
+// (runChild in bench/runner.js); prints one JSON object.
 //
 //   node bench/child.js spin THREADS WORK
 //   node bench/child.js throughput FILE COUNT ITERATIONS RUN OUTDIR  (UV_THREADPOOL_SIZE=COUNT)
