@@ -19,12 +19,15 @@
         "../src/memory/helper_charge.cc",
         "../src/memory/limits.cc",
         "../src/parallel/deflate.cc",
+        "../src/parallel/deflate_mode.cc",
         "../src/parallel/filter_trials.cc",
         "../src/parallel/helper_pool.cc",
         "../src/parallel/task_set.cc",
         "../src/parallel/thread_budget.cc",
         "../src/platform/worker_pool.cc",
-        "../src/png/limits.cc"
+        "../src/png/limits.cc",
+        "../src/thorough/palette.cc",
+        "../src/thorough/trials.cc"
       ],
       "include_dirs": [
         "../src",

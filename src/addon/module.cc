@@ -2,6 +2,7 @@
 // thread, every worker thread) gets its own pair of functions.
 #include <napi.h>
 
+#include "addon/options.h"
 #include "addon/sync.h"
 #include "addon/worker.h"
 #include "memory/admission.h"
@@ -11,10 +12,13 @@ namespace {
 
 template <typename Callback>
 void exportFunction(Napi::Env env, Napi::Object exports, const char* name,
-                    Callback callback) {
-  const Napi::Function function = Napi::Function::New(env, callback);
+                    Callback callback, OptionKeys* keys) {
+  const Napi::Function function =
+      Napi::Function::New(env, callback, nullptr, keys);
   exports.Set(Napi::String::New(env, name), function);
 }
+
+void deleteKeys(void* keys) { delete static_cast<OptionKeys*>(keys); }
 
 }  // namespace
 
@@ -30,8 +34,13 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
   // and never again: reading the environment while a script may be setting
   // it is not safe.
   threadBudget();
-  exportFunction(env, exports, "optimizeZopfliPngSync", OptimzeZopfliPNGSync);
-  exportFunction(env, exports, "optimizeZopfliPng", OptimzeZopfliPNG);
+  // Both functions read their options with these keys, which live as long
+  // as the environment.
+  auto* keys = new OptionKeys(env);
+  napi_add_env_cleanup_hook(env, deleteKeys, keys);
+  exportFunction(env, exports, "optimizeZopfliPngSync", OptimzeZopfliPNGSync,
+                 keys);
+  exportFunction(env, exports, "optimizeZopfliPng", OptimzeZopfliPNG, keys);
   return exports;
 }
 

@@ -10,9 +10,11 @@
 #include "parallel/thread_budget.h"
 
 ZopfliPNGWorker::ZopfliPNGWorker(Napi::Env env, ZopfliPNGOptions options,
+                                 ThoroughSettings thorough,
                                  std::vector<unsigned char> input)
     : Napi::AsyncWorker(env),
       png_options(std::move(options)),
+      thorough(std::move(thorough)),
       input(std::move(input)),
       deferred(env) {}
 
@@ -20,7 +22,7 @@ void ZopfliPNGWorker::Execute() {
   callLeftQueue();
   notePoolRunning();
   std::string error;
-  optimizeAndVerify(input, png_options, output, error);
+  optimizeAndVerify(input, png_options, thorough, output, error);
   if (!error.empty()) SetError(error);
 }
 
@@ -57,20 +59,22 @@ Napi::Promise rejected(Napi::Env env, const Napi::Error& error) {
 Napi::Promise OptimzeZopfliPNG(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   ZopfliPNGOptions options;
+  ThoroughSettings thorough;
   std::vector<unsigned char> input;
   Napi::Error error;
-  const int status = readArguments(info, options, input, error);
+  const int status = readArguments(info, options, thorough, input, error);
   // No Promise can be made or settled over a pending exception; returning
   // nothing lets that exception reach the script as the call's only error.
   if (env.IsExceptionPending()) return Napi::Promise();
   if (status != 0) return rejected(env, error);
-  const std::string too_large = refusal(input, options);
+  const std::string too_large = refusal(input, options, thorough.enabled);
   if (!too_large.empty())
     return rejected(env, Napi::Error::New(env, too_large));
 
   ZopfliPNGWorker* worker;
   try {
-    worker = new ZopfliPNGWorker(env, std::move(options), std::move(input));
+    worker = new ZopfliPNGWorker(env, std::move(options), std::move(thorough),
+                                 std::move(input));
   } catch (const std::bad_alloc&) {
     return rejected(env, Napi::Error::New(env, kOutOfMemory));
   }

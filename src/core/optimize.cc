@@ -8,6 +8,7 @@
 #include "parallel/filter_trials.h"
 #include "parallel/thread_budget.h"
 #include "png/limits.h"
+#include "thorough/trials.h"
 
 const char kOutOfMemory[] = "Decoding error: out of memory";
 
@@ -62,9 +63,46 @@ unsigned check_png_encoding(std::vector<unsigned char> input,
   return 0;
 }
 
-void optimizeAndVerify(const std::vector<unsigned char>& input,
-                       const ZopfliPNGOptions& options,
-                       std::vector<unsigned char>& output, std::string& error) {
+namespace {
+
+// The library's one encoding, kept when smaller and verified.
+int libraryResult(const std::vector<unsigned char>& input,
+                  const ZopfliPNGOptions& options,
+                  std::vector<unsigned char>& output) {
+  int code;
+  {
+    const FilterTrialScope trials(input);
+    code = ZopfliPNGOptimize(input, options, false, &output);
+  }
+  if (code != 0) return code;
+  // The size test comes first: it makes the two decodes unnecessary for a
+  // result that would be discarded anyway.
+  if (output.size() >= input.size() ||
+      check_png_encoding(input, output, options) != 0) {
+    output = input;
+  }
+  return 0;
+}
+
+// The smallest of a thorough call's candidates, each verified against the
+// caller's `input` here, where no candidate can pass for it.
+int bestCandidate(const std::vector<unsigned char>& input,
+                  const ZopfliPNGOptions& options,
+                  const ThoroughSettings& thorough,
+                  std::vector<unsigned char>& output) {
+  output = input;
+  return thoroughCandidates(
+      input, options, thorough, [&](std::vector<unsigned char>& candidate) {
+        if (candidate.size() < output.size() &&
+            check_png_encoding(input, candidate, options) == 0) {
+          output.swap(candidate);
+        }
+      });
+}
+
+void optimize(const std::vector<unsigned char>& input,
+              const ZopfliPNGOptions& options, const ThoroughSettings* thorough,
+              std::vector<unsigned char>& output, std::string& error) {
   // The library and the decodes allocate freely; an exception must become an
   // error text here, since nothing above this frame may unwind.
   try {
@@ -72,28 +110,17 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
     PngFacts facts;
     error = limitError(input, facts);
     if (!error.empty()) return;
-    // Held to the end of this call: the check below needs memory too.
+    // Held to the end of this call: the check needs memory too.
     Admission admission;
-    error = admit(input, facts, options, admission);
+    error = admit(input, facts, options, admission, thorough != nullptr);
     if (!error.empty()) return;
     // A place in the thread budget only once the memory is there, so that a
     // call waiting for memory keeps no helper from running.
     const CallPlace place;
-    int code;
-    {
-      const FilterTrialScope trials(input);
-      code = ZopfliPNGOptimize(input, options, false, &output);
-    }
-    if (code != 0) {
-      error = decodingError(code);
-      return;
-    }
-    // The size test comes first: it makes the two decodes unnecessary for a
-    // result that would be discarded anyway.
-    if (output.size() >= input.size() ||
-        check_png_encoding(input, output, options) != 0) {
-      output = input;
-    }
+    const int code = thorough == nullptr
+                         ? libraryResult(input, options, output)
+                         : bestCandidate(input, options, *thorough, output);
+    if (code != 0) error = decodingError(code);
   } catch (const std::bad_alloc&) {
     error = kOutOfMemory;
   } catch (const std::exception& e) {
@@ -101,4 +128,20 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
   } catch (...) {
     error = "Decoding error: unexpected failure";
   }
+}
+
+}  // namespace
+
+void optimizeAndVerify(const std::vector<unsigned char>& input,
+                       const ZopfliPNGOptions& options,
+                       std::vector<unsigned char>& output, std::string& error) {
+  optimize(input, options, nullptr, output, error);
+}
+
+void optimizeAndVerify(const std::vector<unsigned char>& input,
+                       const ZopfliPNGOptions& options,
+                       const ThoroughSettings& thorough,
+                       std::vector<unsigned char>& output, std::string& error) {
+  optimize(input, options, thorough.enabled ? &thorough : nullptr, output,
+           error);
 }

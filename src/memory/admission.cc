@@ -127,22 +127,24 @@ Admission::~Admission() {
 }
 
 std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
-                  const ZopfliPNGOptions& options, Admission& admission) {
+                  const ZopfliPNGOptions& options, Admission& admission,
+                  bool thorough) {
   MemoryAccount* account = processMemoryAccount();
   if (account == nullptr) return "";
   std::string error;
-  admission.reservation_ =
-      account->reserve(estimatePeakMemory(facts, png.size(), options), error);
+  admission.reservation_ = account->reserve(
+      estimatePeakMemory(facts, png.size(), options, thorough), error);
   return error;
 }
 
 std::string refusal(const std::vector<unsigned char>& png,
-                    const ZopfliPNGOptions& options) {
+                    const ZopfliPNGOptions& options, bool thorough) {
   ProcessMemory& memory = processMemory();
   if (memory.account == nullptr) return "";
   PngFacts facts;
   readHeader(png, facts);
-  const uint64_t image = estimatePeakMemory(facts, png.size(), options);
+  const uint64_t image =
+      estimatePeakMemory(facts, png.size(), options, thorough);
   uint64_t pool = 0;
   if (memory.ceilings->countsMappings()) {
     // The room measured already leaves out the arenas to come once we have

@@ -39,7 +39,7 @@ class Admission {
 
  private:
   friend std::string admit(const std::vector<unsigned char>&, const PngFacts&,
-                           const ZopfliPNGOptions&, Admission&);
+                           const ZopfliPNGOptions&, Admission&, bool);
   MemoryAccount::Reservation reservation_;
 };
 
@@ -48,7 +48,8 @@ class Admission {
 // much. Returns an empty string, or the out-of-memory message when the call
 // can never fit. Measures nothing when no ceiling is set.
 std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
-                  const ZopfliPNGOptions& options, Admission& admission);
+                  const ZopfliPNGOptions& options, Admission& admission,
+                  bool thorough = false);
 
 // The out-of-memory message when an asynchronous call on `png` could not
 // fit even with every other reservation given back, judged from its header
@@ -57,7 +58,7 @@ std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
 // threads, so until we first queue, their stacks count too, and so do the
 // malloc arenas that pool threads map at their first work.
 std::string refusal(const std::vector<unsigned char>& png,
-                    const ZopfliPNGOptions& options);
+                    const ZopfliPNGOptions& options, bool thorough = false);
 
 // Records that a call runs on this pool thread, whose malloc arena
 // therefore exists.

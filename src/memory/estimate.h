@@ -12,8 +12,10 @@
 
 // The most that optimizing a file of `file_size` bytes with these `facts`
 // adds to the process's memory (address space and resident alike), beyond
-// the input that the caller already holds, whatever its pixels are.
+// the input that the caller already holds, whatever its pixels are. A
+// `thorough` call holds more (see thorough/trials.h).
 uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
-                            const ZopfliPNGOptions& options);
+                            const ZopfliPNGOptions& options,
+                            bool thorough = false);
 
 #endif  // PNGSHRINK_SRC_MEMORY_ESTIMATE_H_
