@@ -15,10 +15,10 @@ namespace {
 // zopflipng's window for the Zopfli run, which the estimates share.
 constexpr int kWindow = 32768;
 
-// A finalist's estimate may be at most this much above the call itself's:
-// zlib ranks candidates close to each other in an order Zopfli need not
-// keep.
-constexpr double kMargin = 0.02;
+// A finalist's estimate must be this much below the call itself's: zlib
+// ranks candidates that are close in an order that Zopfli need not keep,
+// and a full run costs as much as the call itself.
+constexpr double kMargin = 0.01;
 
 // Below this ratio of estimate to raw data, more iterations find almost
 // nothing: flat art and gradients, which also take Zopfli the longest.
@@ -212,7 +212,7 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   int finalists = 0;
   for (const Estimate& e : ranked) {
     if (finalists == settings.finalists ||
-        e.size > (1 + kMargin) * static_cast<double>(own_estimate)) {
+        e.size >= (1 - kMargin) * static_cast<double>(own_estimate)) {
       break;
     }
     ++finalists;
