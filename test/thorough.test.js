@@ -43,35 +43,34 @@ function rowFilters(file) {
 }
 
 // The options as the native module reads them: its five keys, by `in` and
-// get, so inherited keys and getters count; and thorough mode's key.
+// get, so inherited keys and getters count.
 function read(options) {
   if (options === undefined) return {};
   const seen = {};
   for (const key of ['lossyTransparent', 'lossy8bit', 'more', 'iterations', 'keepChunks']) {
     if (key in options) seen[key] = key === 'keepChunks' ? [...options[key]] : options[key];
   }
-  if (KEY in options) seen[KEY] = options[KEY];
   return seen;
 }
 
 // Thorough functions over `native` (the build under test unless given),
-// with every native call recorded: { input, options, output }.
+// with every native call recorded: { input, options, settings, output }.
 function recording(native = pngshrink) {
   const calls = [];
-  const start = (input, options) => {
-    const call = { input: Buffer.from(input), options: read(options) };
+  const start = (input, options, carrier) => {
+    const call = { input: Buffer.from(input), options: read(options), settings: carrier?.[KEY] };
     calls.push(call);
     return call;
   };
   const functions = thorough({
-    optimizeZopfliPngSync(input, options) {
-      const call = start(input, options);
-      call.output = native.optimizeZopfliPngSync(input, options);
+    optimizeZopfliPngSync(input, ...rest) {
+      const call = start(input, ...rest);
+      call.output = native.optimizeZopfliPngSync(input, ...rest);
       return call.output;
     },
-    optimizeZopfliPng(input, options) {
-      const call = start(input, options);
-      return native.optimizeZopfliPng(input, options).then((output) => (call.output = output));
+    optimizeZopfliPng(input, ...rest) {
+      const call = start(input, ...rest);
+      return native.optimizeZopfliPng(input, ...rest).then((output) => (call.output = output));
     },
   });
   return { calls, functions };
@@ -86,7 +85,8 @@ async function assertThorough({ mode, input, options, calls, result, same = asse
   assert.equal(calls.length, 1, 'one native call');
   const [call] = calls;
   assert.deepEqual(call.input, input, "the caller's input");
-  assert.deepEqual(call.options, { ...read(options), [KEY]: SETTINGS }, "the caller's options and thorough mode's settings");
+  assert.deepEqual(call.options, read(options), "the caller's options");
+  assert.equal(call.settings, SETTINGS, "thorough mode's settings");
   assert.equal(result, call.output);
   same(result, input, 'thorough result');
   assert.ok(result.length <= input.length, 'never larger than the input');
@@ -145,9 +145,13 @@ describe('without trials, the thorough road gives the library’s own bytes', ()
     for (const [kind, input] of Object.entries(kinds)) {
       test(`${mode}: ${kind}`, async () => {
         const options = { ...FAST, keepChunks: ['tEXt'] };
-        assert.deepEqual(await optimize(mode, input, { ...options, [KEY]: {} }), await optimize(mode, input, options));
+        assert.deepEqual(await optimize(mode, input, options, { [KEY]: {} }), await optimize(mode, input, options));
       });
     }
+    test(`${mode}: the key among the options, like any key but the five, is ignored`, async () => {
+      const options = { ...FAST, [KEY]: SETTINGS };
+      assert.deepEqual(await optimize(mode, quantized, options), await optimize(mode, quantized, FAST));
+    });
   }
 });
 
@@ -183,7 +187,7 @@ describe('inputs that carry sBIT or bKGD, and keepChunks that names them', () =>
   }
 });
 
-describe('the native call gets the caller’s options and thorough mode’s settings', () => {
+describe('the native call gets the caller’s options, and thorough mode’s settings beside them', () => {
   // A stand-in for the native module that gives every input back, so that
   // only the options the call gets are seen.
   const echo = {
@@ -196,7 +200,7 @@ describe('the native call gets the caller’s options and thorough mode’s sett
     ['more', [{ more: true }], { more: true }],
     ['iterations inherited', [Object.create({ iterations: 2 })], { iterations: 2 }],
     ['other keys kept', [{ lossy8bit: true, keepChunks: ['tEXt'] }], { lossy8bit: true, keepChunks: ['tEXt'] }],
-    ["the caller's own value under the key is replaced", [{ [KEY]: { finalists: 99 } }], {}],
+    ['extra arguments dropped', [{ more: true }, { [KEY]: { finalists: 99 } }], { more: true }],
   ];
   for (const mode of modes) {
     for (const [name, args, expected] of cases) {
@@ -204,7 +208,7 @@ describe('the native call gets the caller’s options and thorough mode’s sett
         const { calls, functions } = recording(echo);
         const before = JSON.stringify(args);
         await optimizeWith(functions, mode, kinds.rgb8, ...args);
-        assert.deepEqual(calls.map((c) => c.options), [{ ...expected, [KEY]: SETTINGS }]);
+        assert.deepEqual(calls.map((c) => [c.options, c.settings]), [[expected, SETTINGS]]);
         assert.equal(JSON.stringify(args), before, "the caller's options are not changed");
       });
     }
@@ -235,7 +239,7 @@ describe('errors are the native call’s', () => {
       ['a flag not a boolean', { literalBlocks: 1 }],
     ]) {
       test(`${mode}: thorough mode's key with ${name} is a TypeError`, async () => {
-        const { error } = await settle(mode, [smooth, { ...FAST, [KEY]: value }]);
+        const { error } = await settle(mode, [smooth, FAST, { [KEY]: value }]);
         assertError(error, TypeError, "Wrong type for option 'Symbol(pngshrink.thorough)'");
       });
     }

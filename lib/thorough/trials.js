@@ -1,6 +1,8 @@
 'use strict';
 // Thorough mode: the native functions called with thorough mode's trials,
-// under an option key that only this module passes. The native side makes
+// under a key that only this module passes, on a third argument (so that
+// the caller's options are read exactly as in any other call: the same
+// keys in the same order, a Proxy sees the same traps). The native side makes
 // every candidate (the call itself; the input's own colour type; new
 // palettes in other orders; other filter strategies), picks the few that
 // get the full Zopfli run from quick zlib estimates, and verifies each
@@ -28,16 +30,11 @@ const SETTINGS = Object.freeze({
   finalists: 2,
 });
 
-const isObject = (value) => (typeof value === 'object' && value !== null) || typeof value === 'function';
-
-// The arguments after the input, with `settings` under KEY. The caller's
-// options become the prototype, so the native module reads their keys, by
-// `in` and get, in its own order; what it refuses is passed on as is.
+// The arguments after the input: the caller's options as given (none is
+// the same as {}; what the native module refuses is passed on as is), and
+// `settings` under KEY.
 function withSettings(rest, settings) {
-  if (rest.length === 0) return [{ [KEY]: settings }];
-  const [options, ...others] = rest;
-  if (!isObject(options)) return rest;
-  return [Object.create(options, { [KEY]: { value: settings } }), ...others];
+  return [rest.length === 0 ? {} : rest[0], { [KEY]: settings }];
 }
 
 /**

@@ -24,11 +24,11 @@ int readArguments(const Napi::CallbackInfo& info, ZopfliPNGOptions& options,
         error = Napi::TypeError::New(env, "options must be an object");
         return 1;
       }
+      if (parseOptions(info[1].ToObject(), options, env, error) != 0) return 1;
+    }
+    if (info.Length() >= 3) {
       const auto* keys = static_cast<const OptionKeys*>(info.Data());
-      if (parseOptions(info[1].ToObject(), *keys, options, thorough, env,
-                       error) != 0) {
-        return 1;
-      }
+      if (parseThorough(info[2], *keys, thorough, env, error) != 0) return 1;
     }
     // Copied only now, so a getter that rewrote the Buffer is seen.
     const Napi::Buffer<unsigned char> buffer =

@@ -130,9 +130,37 @@ bool orderNamed(const std::string& name, PaletteOrder& found) {
   return true;
 }
 
-int readThorough(const Napi::Object& object, const OptionKeys& keys,
-                 ThoroughSettings& thorough, Napi::Env env,
-                 Napi::Error& error) {
+}  // namespace
+
+OptionKeys::OptionKeys(Napi::Env env) {
+  const Napi::Object symbol = env.Global().Get("Symbol").As<Napi::Object>();
+  const Napi::Function symbolFor = symbol.Get("for").As<Napi::Function>();
+  Napi::Object holder = Napi::Object::New(env);
+  holder.Set(
+      "thorough",
+      symbolFor.Call(symbol, {Napi::String::New(env, "pngshrink.thorough")}));
+  holder_ = Napi::Persistent(holder);
+}
+
+int parseOptions(const Napi::Object& object, ZopfliPNGOptions& options,
+                 Napi::Env env, Napi::Error& error) {
+  if (object.IsEmpty()) return 0;
+  if (readBoolean(object, "lossyTransparent", options.lossy_transparent, env,
+                  error) != 0 ||
+      readBoolean(object, "lossy8bit", options.lossy_8bit, env, error) != 0 ||
+      readMore(object, options, env, error) != 0 ||
+      readIterations(object, options, env, error) != 0 ||
+      readKeepChunks(object, options, env, error) != 0) {
+    return 1;
+  }
+  return 0;
+}
+
+int parseThorough(const Napi::Value& carrier, const OptionKeys& keys,
+                  ThoroughSettings& thorough, Napi::Env env,
+                  Napi::Error& error) {
+  if (carrier.Type() != napi_object) return 0;
+  const Napi::Object object = carrier.As<Napi::Object>();
   const Napi::Value key = keys.thorough();
   if (!object.Has(key)) return 0;
   const Napi::Value value = object.Get(key);
@@ -151,34 +179,6 @@ int readThorough(const Napi::Object& object, const OptionKeys& keys,
   }
   if (!finalists.IsEmpty()) {
     thorough.finalists = std::max(finalists.As<Napi::Number>().Int32Value(), 0);
-  }
-  return 0;
-}
-
-}  // namespace
-
-OptionKeys::OptionKeys(Napi::Env env) {
-  const Napi::Object symbol = env.Global().Get("Symbol").As<Napi::Object>();
-  const Napi::Function symbolFor = symbol.Get("for").As<Napi::Function>();
-  Napi::Object holder = Napi::Object::New(env);
-  holder.Set(
-      "thorough",
-      symbolFor.Call(symbol, {Napi::String::New(env, "pngshrink.thorough")}));
-  holder_ = Napi::Persistent(holder);
-}
-
-int parseOptions(const Napi::Object& object, const OptionKeys& keys,
-                 ZopfliPNGOptions& options, ThoroughSettings& thorough,
-                 Napi::Env env, Napi::Error& error) {
-  if (object.IsEmpty()) return 0;
-  if (readBoolean(object, "lossyTransparent", options.lossy_transparent, env,
-                  error) != 0 ||
-      readBoolean(object, "lossy8bit", options.lossy_8bit, env, error) != 0 ||
-      readMore(object, options, env, error) != 0 ||
-      readIterations(object, options, env, error) != 0 ||
-      readKeepChunks(object, options, env, error) != 0 ||
-      readThorough(object, keys, thorough, env, error) != 0) {
-    return 1;
   }
   return 0;
 }
