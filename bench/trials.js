@@ -1,7 +1,7 @@
 'use strict';
 // Which trials thorough mode makes, and why: total bytes and CPU time on the
 // benchmark's corpus for the default call, for thorough mode, and for
-// thorough mode with one trial left out or one added. Each setting runs in
+// thorough mode with each trial it makes left out and each other one added. Each setting runs in
 // a child process of its own (PNGSHRINK_THREADS=1, sync calls one after
 // another, so its CPU time is its own), as many at once as there are CPUs;
 // a few minutes. Run by hand:
@@ -16,32 +16,26 @@ const { SETTINGS } = require('../lib/thorough/trials.js');
 const { corpus } = require('./corpus');
 const { sum } = require('./stats');
 
-const without = (key, value) => ({ ...SETTINGS, [key]: value });
-const minus = (key, name) => without(key, SETTINGS[key].filter((n) => n !== name));
-const plus = (key, ...names) => without(key, [...SETTINGS[key], ...names]);
-
-// null: the default call.
-const TRIALS = {
-  'default': null,
-  'thorough mode': SETTINGS,
-  'no lifted iterations': without('liftIterations', false),
-  'no literal blocks': without('literalBlocks', false),
-  'no own colour type': without('ownColourType', false),
-  'no new palettes': without('palettes', []),
-  'no palette by luminance': minus('palettes', 'luminance'),
-  'no palette by neighbours': minus('palettes', 'neighbours'),
-  'no palette by popularity': minus('palettes', 'popularity'),
-  'no finalists': without('finalists', 0),
-  'one finalist': without('finalists', 1),
-  'three finalists': without('finalists', 3),
-  'no filter zero': minus('filters', 'zero'),
-  'no filter sub': minus('filters', 'sub'),
-  'no filter average': minus('filters', 'average'),
-  'no minsum': minus('filters', 'minsum'),
-  'no entropy': minus('filters', 'entropy'),
-  '+ up and paeth': plus('filters', 'up', 'paeth'),
-  '+ brute force': plus('filters', 'bruteForce'),
+const ALL = {
+  palettes: ['luminance', 'neighbours', 'popularity'],
+  filters: ['zero', 'sub', 'up', 'average', 'paeth', 'minsum', 'entropy', 'bruteForce'],
 };
+const changed = (key, value) => ({ ...SETTINGS, [key]: value });
+
+// null: the default call. Then thorough mode, and thorough mode with each
+// trial it makes left out and each one it does not make added.
+const TRIALS = { 'default': null, 'thorough mode': SETTINGS };
+for (const flag of ['ownColourType', 'literalBlocks', 'liftIterations']) {
+  TRIALS[`${SETTINGS[flag] ? 'no' : '+'} ${flag}`] = changed(flag, !SETTINGS[flag]);
+}
+for (const [key, names] of Object.entries(ALL)) {
+  for (const name of names) {
+    const on = SETTINGS[key].includes(name);
+    TRIALS[`${on ? 'no' : '+'} ${key} ${name}`] = changed(key, on ? SETTINGS[key].filter((n) => n !== name) : [...SETTINGS[key], name]);
+  }
+}
+TRIALS['no finalists'] = changed('finalists', 0);
+TRIALS[`${SETTINGS.finalists + 1} finalists`] = changed('finalists', SETTINGS.finalists + 1);
 
 const work = path.join(__dirname, '..', 'build', 'bench');
 
@@ -81,11 +75,11 @@ async function main() {
   const base = results['thorough mode'];
   const total = (r) => sum(Object.values(r.bytes));
   console.log(`Total bytes and CPU time on the corpus (${Object.keys(base.bytes).length} files), each setting in its own process`);
-  console.log(`${'setting'.padEnd(24)} ${'bytes'.padStart(10)} ${'vs thorough'.padStart(12)} ${'CPU s'.padStart(8)} ${'vs thorough'.padStart(12)}`);
+  console.log(`${'setting'.padEnd(28)} ${'bytes'.padStart(10)} ${'vs thorough'.padStart(12)} ${'CPU s'.padStart(8)} ${'vs thorough'.padStart(12)}`);
   for (const name of names) {
     const r = results[name];
     const bytes = total(r) - total(base);
-    console.log(`${name.padEnd(24)} ${String(total(r)).padStart(10)} ${(bytes >= 0 ? '+' : '') + bytes}`.padEnd(48) +
+    console.log(`${name.padEnd(28)} ${String(total(r)).padStart(10)} ${(bytes >= 0 ? '+' : '') + bytes}`.padEnd(52) +
       ` ${(r.cpuMs / 1000).toFixed(1).padStart(8)} ${(r.cpuMs / base.cpuMs).toFixed(2).padStart(12)}`);
   }
   console.log('\nFiles whose bytes each setting changes, against thorough mode:');

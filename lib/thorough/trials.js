@@ -12,22 +12,22 @@
 const KEY = Symbol.for('pngshrink.thorough');
 
 // What thorough mode tries, as measured by bench/trials.js: each of these
-// pays for its time on the benchmark's corpus.
+// pays for its time on the benchmark's corpus, and each trial left out
+// (the input's own colour type, a palette by popularity, filter 0, Up,
+// Average or Paeth on every row, brute force, the small-image iteration
+// count for large images, more finalists) gains less than it costs.
 const SETTINGS = Object.freeze({
-  // Keep the input's colour type and palette: a palette in a smooth order
-  // lets the row filters work on its indices; zopflipng rebuilds it in the
-  // order colours first appear.
-  ownColourType: true,
-  // New palettes for images of at most 256 colours.
-  palettes: Object.freeze(['luminance', 'neighbours', 'popularity']),
+  ownColourType: false,
+  // New palettes for images of at most 256 colours: zopflipng orders its
+  // palette as colours first appear, which leaves the row filters nothing.
+  palettes: Object.freeze(['luminance', 'neighbours']),
   // The filter strategies estimated for every colour mode.
-  filters: Object.freeze(['zero', 'sub', 'average', 'minsum', 'entropy']),
+  filters: Object.freeze(['sub', 'minsum', 'entropy']),
   // Zopfli's blocks as literals alone where smaller (dithered images).
   literalBlocks: true,
-  // The small-image iteration count for large images that are not flat art.
-  liftIterations: true,
+  liftIterations: false,
   // Candidates besides the call itself that get the full Zopfli run.
-  finalists: 2,
+  finalists: 1,
 });
 
 // The arguments after the input: the caller's options as given (none is
