@@ -14,8 +14,8 @@ const KEY = Symbol.for('pngshrink.thorough');
 // What thorough mode tries, as measured by bench/trials.js: each of these
 // pays for its time on the benchmark's corpus, and each trial left out
 // (the input's own colour type, a palette by popularity, filter 0, Up,
-// Average or Paeth on every row, brute force, the small-image iteration
-// count for large images, more finalists) gains less than it costs.
+// Average or Paeth on every row, brute force, more finalists) gains less
+// than it costs.
 const SETTINGS = Object.freeze({
   ownColourType: false,
   // New palettes for images of at most 256 colours: zopflipng orders its
@@ -25,7 +25,9 @@ const SETTINGS = Object.freeze({
   filters: Object.freeze(['sub', 'minsum', 'entropy']),
   // Zopfli's blocks as literals alone where smaller (dithered images).
   literalBlocks: true,
-  liftIterations: false,
+  // The small-image iteration count for large images that are not flat art:
+  // little in all, but it wins the dithered photos.
+  liftIterations: true,
   // Candidates besides the call itself that get the full Zopfli run.
   finalists: 1,
 });
