@@ -144,6 +144,13 @@ std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
 
 std::string refusal(const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options) {
+#ifdef __wasi__
+  // The call runs in a worker thread's instance, not this one, and is
+  // admitted there as the sync call is: its own memory is what binds.
+  (void)png;
+  (void)options;
+  return "";
+#else
   ProcessMemory& memory = processMemory();
   if (memory.account == nullptr) return "";
   PngFacts facts;
@@ -165,6 +172,7 @@ std::string refusal(const std::vector<unsigned char>& png,
   std::string needs = imageNeeds(image);
   if (pool != 0) needs += ", and starting the worker pool " + sizeText(pool);
   return outOfMemoryMessage(needs, limit, allowed);
+#endif
 }
 
 void notePoolRunning() {
