@@ -4,7 +4,8 @@
 # headers and libemnapi-basic.a come from EMNAPI.
 #
 #   -DEMNAPI=<node_modules/emnapi>
-set(CMAKE_SYSTEM_NAME WASI)
+# Generic: CMake knows no WASI platform, and the flags below say it all.
+set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR wasm32)
 set(CMAKE_C_COMPILER clang-16)
 set(CMAKE_CXX_COMPILER clang++-16)
@@ -15,14 +16,14 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # Debian's WASI headers and libraries sit beside the machine's own; only
 # they may be seen, never the host's /usr/include.
-set(wasi_flags "-nostdinc -isystem /usr/lib/llvm-16/lib/clang/16/include -isystem /usr/include/${triple}")
+set(wasi_flags "-Wno-unused-command-line-argument -nostdinc -isystem /usr/lib/llvm-16/lib/clang/16/include -isystem /usr/include/${triple}")
 set(CMAKE_C_FLAGS_INIT "${wasi_flags}")
 set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem /usr/include/${triple}/c++/v1 ${wasi_flags}")
 # Lean: -O3, no debug information, no exceptions but where our code
 # catches (core, arguments), which the target turns into traps.
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O3 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O3 -DNDEBUG -fno-exceptions")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L/usr/lib/${triple} -Wno-unused-command-line-argument")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L/usr/lib/${triple}")
 
 set(PNGSHRINK_TARGET_SOURCES
   addon/split_call.cc core/call_record.cc parallel/single_thread.cc
