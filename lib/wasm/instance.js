@@ -62,6 +62,25 @@ let current = null;
 // The Errors that stand for a trap, as opposed to what a script threw.
 const failures = new WeakSet();
 
+function failure(message) {
+  const error = new Error(message);
+  failures.add(error);
+  return error;
+}
+
+// A new instance for this thread. V8 reserves a memory's whole 4 GiB of
+// address space up front; under an address-space limit that can fail, and
+// then each call does.
+function fresh() {
+  try {
+    current = instantiate();
+  } catch (error) {
+    if (!(error instanceof RangeError)) throw error;
+    throw failure(`Decoding error: out of memory (no WebAssembly instance: ${error.message})`);
+  }
+  return current;
+}
+
 /** Whether `error`, thrown out of a call of `instance`, is its own trap. */
 function trapped(error, instance) {
   if (instance.outOfMemory || error instanceof WasiExit) return true;
@@ -76,17 +95,15 @@ function trapped(error, instance) {
  * becomes a "Decoding error" Error.
  */
 function call(name, args) {
-  const instance = (current ??= instantiate());
+  const instance = current ?? fresh();
   try {
     return instance.exports[name](...args);
   } catch (error) {
     if (!trapped(error, instance)) throw error;
     if (current === instance) current = null;
-    const failure = new Error(
+    throw failure(
       instance.outOfMemory ? 'Decoding error: out of memory' : `Decoding error: unexpected failure (${error.message})`,
     );
-    failures.add(failure);
-    throw failure;
   } finally {
     if (current === instance && instance.memory.buffer.byteLength > KEEP_MEMORY) current = null;
   }

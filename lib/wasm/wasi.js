@@ -11,6 +11,7 @@ const tty = require('node:tty');
 
 const SUCCESS = 0;
 const BADF = 8;
+const IO = 29;
 const FILETYPE_CHARACTER_DEVICE = 2;
 
 // What the module reads from the environment.
@@ -52,7 +53,13 @@ function createWasi() {
         parts.push(Buffer.from(bytes(at, length)));
       }
       const data = Buffer.concat(parts);
-      for (let done = 0; done < data.length; ) done += fs.writeSync(fd, data, done);
+      // An exception must not unwind through the instance's code: a closed
+      // stdout is an error for the C library to see.
+      try {
+        for (let done = 0; done < data.length; ) done += fs.writeSync(fd, data, done);
+      } catch {
+        return IO;
+      }
       view().setUint32(written, data.length, true);
       return SUCCESS;
     },
