@@ -11,41 +11,51 @@ const { addonPath } = require('./addon-path.js');
 
 const NAMES = { native: 'native addon', wasm: 'WebAssembly' };
 
-function loadNative() {
-  const file = addonPath();
-  return { name: 'native', file, exports: require(file) };
-}
+const loadNative = (file) => ({ name: 'native', file, exports: require(file) });
 
 function loadWasm() {
-  const { file, wasmModule } = require('./wasm/instance.js');
+  const { file, load } = require('./wasm/instance.js');
   if (!fs.existsSync(file)) throw new Error(`pngshrink: no WebAssembly build at ${file}`);
-  wasmModule(); // compiled now, so that a broken file fails the require
+  load();
   return { name: 'wasm', file, exports: require('./wasm/index.js') };
+}
+
+// The native addon when one is there and loads here. An addon that loads
+// but refuses (its registration threw: a bad PNGSHRINK_MEMORY_LIMIT, say)
+// throws that, which WebAssembly would refuse alike. Otherwise the reason
+// that there is none, for the message when nothing else loads.
+function tryNative() {
+  let file;
+  try {
+    file = addonPath();
+  } catch (error) {
+    return { missing: error };
+  }
+  try {
+    return { chosen: loadNative(file) };
+  } catch (error) {
+    if (error.code !== 'ERR_DLOPEN_FAILED') throw error;
+    return { missing: new Error(`pngshrink: the native addon ${file} does not load here: ${error.message}`) };
+  }
 }
 
 function choose() {
   const forced = process.env.PNGSHRINK_BACKEND || '';
-  if (forced === 'native') {
-    try {
-      return loadNative();
-    } catch (error) {
-      throw new Error(`pngshrink: PNGSHRINK_BACKEND=native, but the native addon does not load.\n${error.message}`, {
-        cause: error,
-      });
-    }
-  }
-  if (forced === 'wasm') return loadWasm();
-  if (forced !== '') {
+  if (forced !== '' && forced !== 'native' && forced !== 'wasm') {
     throw new Error(`pngshrink: PNGSHRINK_BACKEND must be "native" or "wasm", not "${forced}"`);
   }
+  if (forced === 'wasm') return loadWasm();
+  const { chosen, missing } = tryNative();
+  if (chosen) return chosen;
+  if (forced === 'native') {
+    throw new Error(`pngshrink: PNGSHRINK_BACKEND=native, but the native addon does not load.\n${missing.message}`, {
+      cause: missing,
+    });
+  }
   try {
-    return loadNative();
-  } catch (nativeError) {
-    try {
-      return loadWasm();
-    } catch (wasmError) {
-      throw new Error(`${nativeError.message}\n${wasmError.message}`, { cause: nativeError });
-    }
+    return loadWasm();
+  } catch (wasmError) {
+    throw new Error(`${missing.message}\n${wasmError.message}`, { cause: wasmError });
   }
 }
 

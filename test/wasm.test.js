@@ -209,6 +209,14 @@ test('the loader: PNGSHRINK_BACKEND chooses, and names what it accepts', () => {
   });
   assert.notEqual(wrong.status, 0);
   assert.match(wrong.stderr, /PNGSHRINK_BACKEND must be "native" or "wasm", not "gpu"/);
+  // What the module refuses at load, WebAssembly refuses at load too.
+  const budget = spawnSync(process.execPath, ['-e', "require('./lib/index.js')"], {
+    cwd: root,
+    encoding: 'utf8',
+    env: { ...process.env, PNGSHRINK_BACKEND: 'wasm', PNGSHRINK_MEMORY_LIMIT: '12X' },
+  });
+  assert.notEqual(budget.status, 0);
+  assert.match(budget.stderr, /Error: PNGSHRINK_MEMORY_LIMIT="12X" is not a memory size/);
 });
 
 test('the command runs WebAssembly when told to, and says so', () => {

@@ -90,6 +90,19 @@ function trapped(error, instance) {
 }
 
 /**
+ * Makes this thread's instance now, so that what the module refuses at load
+ * (a bad PNGSHRINK_MEMORY_LIMIT) fails the require, as the native addon
+ * does. Want of memory for it is left to the calls to report.
+ */
+function load() {
+  try {
+    fresh();
+  } catch (error) {
+    if (!failures.has(error)) throw error;
+  }
+}
+
+/**
  * Calls the module's export `name` with `args` in this thread's instance
  * and returns what it returns; what it throws is thrown, except that a trap
  * becomes a "Decoding error" Error.
@@ -109,4 +122,4 @@ function call(name, args) {
   }
 }
 
-module.exports = { call, failures, file, wasmModule, useModule };
+module.exports = { call, load, failures, file, wasmModule, useModule };
