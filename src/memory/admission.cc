@@ -1,9 +1,5 @@
 #include "memory/admission.h"
 
-#ifndef __wasi__
-#include <malloc.h>
-#endif
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +9,7 @@
 
 #include "memory/estimate.h"
 #include "memory/limits.h"
+#include "platform/system.h"
 #include "platform/threads.h"
 #include "platform/worker_pool.h"
 
@@ -127,7 +124,7 @@ Admission::~Admission() {
   // memory never shrinks: the host discards an instance that grew instead.
 #ifndef __wasi__
   if (bytes >= kTrimAfter && processMemory().ceilings->measured()) {
-    malloc_trim(0);
+    platform::returnFreedMemory();
   }
 #endif
 }

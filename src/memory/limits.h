@@ -1,9 +1,9 @@
 // The ceilings on this process's memory, and the room each leaves now: the
 // address-space and data-size rlimits, the memory cgroup (v2 or v1) and its
-// ancestors, a WebAssembly instance's own memory, and an explicit budget
-// from PNGSHRINK_MEMORY_LIMIT. Readers use
-// plain read(2) into stack buffers, so they still work when the process is
-// nearly out of memory.
+// ancestors, a WebAssembly instance's own memory, a Windows job object's
+// memory limits, and an explicit budget from PNGSHRINK_MEMORY_LIMIT.
+// Readers use plain read(2) into stack buffers, so they still work when the
+// process is nearly out of memory.
 #ifndef PNGSHRINK_SRC_MEMORY_LIMITS_H_
 #define PNGSHRINK_SRC_MEMORY_LIMITS_H_
 
@@ -66,17 +66,19 @@ class MemoryCeilings {
   MemoryCeilings(const std::string& root, std::optional<uint64_t> budget);
 
   bool limited() const {
-    return address_space_ || data_ || instance_ || cgroup_limited_ || budget_;
+    return address_space_ || data_ || instance_ || cgroup_limited_ || job_ ||
+           budget_;
   }
 
   // Whether a ceiling is measured against the process's usage.
   bool measured() const {
-    return address_space_ || data_ || instance_ || cgroup_limited_;
+    return address_space_ || data_ || instance_ || cgroup_limited_ || job_;
   }
 
   // Whether a ceiling counts mappings that are not (yet) memory: thread
   // stacks and malloc arenas count in full against RLIMIT_AS (and partly
-  // against RLIMIT_DATA), but a cgroup only charges the pages touched.
+  // against RLIMIT_DATA), but a cgroup only charges the pages touched, and a
+  // job only the memory committed.
   bool countsMappings() const { return address_space_ || data_; }
 
   // Fills `rooms` with the room of each ceiling, the address space's less
@@ -89,6 +91,7 @@ class MemoryCeilings {
   bool instance_;  // a WebAssembly instance's memory
   CgroupMemory cgroup_;
   bool cgroup_limited_ = false;
+  bool job_ = false;  // a Windows job object's memory limit
   std::optional<uint64_t> budget_;
 };
 
