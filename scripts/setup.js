@@ -3,13 +3,15 @@
 // system packages, npm dependencies, the compiled addon.
 //
 //   node scripts/setup.js          build prerequisites, npm install, build
-//   node scripts/setup.js --test   the same, plus the native test tools and
-//                                  the WebAssembly build (and its toolchain)
+//   node scripts/setup.js --test   the same, plus the native test tools, the
+//                                  WebAssembly and Windows builds (and their
+//                                  toolchains), and Windows Node under Wine
 //   node scripts/setup.js --fuzz   the same as --test, plus clang and libFuzzer
 //   node scripts/setup.js --bench  the same as --test, plus the zopflipng and
 //                                  optipng commands to compare with
 //   node scripts/setup.js --pack   what packing needs: the build
-//                                  prerequisites and the WebAssembly toolchain
+//                                  prerequisites and the WebAssembly and
+//                                  Windows toolchains
 //   node scripts/setup.js --install  the package's install script: nothing
 //                                  when a build loads (the prebuilt binary,
 //                                  else WebAssembly), else check the build
@@ -73,6 +75,15 @@ const wasmRequirements = [
   },
   { pkg: 'cmake', present: () => commandExists('cmake') },
 ];
+// mingw-w64's GCC with winpthreads (the -posix compilers: std::thread) and
+// its binutils (dlltool) for the Windows addon.
+const windowsRequirements = [
+  { pkg: 'g++-mingw-w64-x86-64-posix', present: () => commandExists('x86_64-w64-mingw32-g++-posix') },
+  { pkg: 'binutils-mingw-w64-x86-64', present: () => commandExists('x86_64-w64-mingw32-dlltool') },
+  { pkg: 'cmake', present: () => commandExists('cmake') },
+];
+// Wine runs the Windows addon's tests in Windows Node (scripts/wine.js).
+const wineRequirements = [{ pkg: 'wine64', present: () => fs.existsSync('/usr/lib/wine/wine64') }];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },
   {
@@ -161,10 +172,10 @@ if (mode === '--install') {
 }
 const extraRequirements = {
   '': [],
-  '--test': [...testRequirements, ...wasmRequirements],
+  '--test': [...testRequirements, ...wasmRequirements, ...windowsRequirements, ...wineRequirements],
   '--fuzz': [...testRequirements, ...wasmRequirements, ...fuzzRequirements],
   '--bench': benchRequirements,
-  '--pack': wasmRequirements,
+  '--pack': [...wasmRequirements, ...windowsRequirements],
 };
 if (!Object.hasOwn(extraRequirements, mode)) fail(`unknown option ${mode}`);
 
@@ -178,4 +189,8 @@ if (!dependenciesInstalled() && !npm(['install', '--no-audit', '--no-fund'])) {
 if (!npm(['run', '--silent', 'build'])) fail('building the addon failed');
 if (extraRequirements[mode].includes(wasmRequirements[0]) && !npm(['run', '--silent', 'build:wasm'])) {
   fail('building the WebAssembly module failed');
+}
+if (mode === '--test') {
+  if (!npm(['run', '--silent', 'build:windows'])) fail('building the Windows addon failed');
+  if (!run(process.execPath, [path.join(__dirname, 'wine.js')])) fail('setting up Windows Node under Wine failed');
 }

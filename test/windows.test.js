@@ -1,0 +1,140 @@
+'use strict';
+// The Windows addon (prebuilds/win32-x64/pngshrink.node, cross-built by the
+// set-up) in Windows Node under Wine: a table of calls gives the same bytes
+// and errors as the Linux build here, helper threads share out a larger
+// image, and the DLL needs nothing beyond Windows' own DLLs and the running
+// Node. All calls run in one Wine process (test/fixtures/windows-calls.js),
+// started from a renamed node.exe, with the addon in a folder that also
+// holds a stray "node.exe": either would break an addon that imports
+// node.exe plainly, as a Windows addon usually does.
+
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const pngshrink = require('./fixtures/addon');
+const { kinds, noisyBands, text } = require('./fixtures/images');
+const { assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
+const wine = require('../scripts/wine.js');
+const { output: windowsAddon } = require('../scripts/build-windows.js');
+
+const ITER = { iterations: 1 };
+// Colour types and bit depths, every option, errors, and async calls.
+const calls = [
+  ['grey 1-bit', kinds.grey1, ITER, 'sync'],
+  ['grey 16-bit', kinds.grey16, ITER, 'async'],
+  ['grey with alpha', kinds.greyAlpha8, ITER, 'sync'],
+  ['RGB', kinds.rgb8, undefined, 'sync'],
+  ['RGB 16-bit with a colour key', kinds.rgbKey, ITER, 'async'],
+  ['palette', kinds.palette8, ITER, 'sync'],
+  ['RGBA', kinds.rgba8, { iterations: 3 }, 'async'],
+  ['interlaced palette', kinds.interlacedPalette, ITER, 'async'],
+  ['lossyTransparent', kinds.transparent, { ...ITER, lossyTransparent: true }, 'sync'],
+  ['lossy8bit', kinds.rgba16, { ...ITER, lossy8bit: true }, 'async'],
+  ['more', kinds.grey8, { more: true }, 'sync'],
+  ['keepChunks', kinds.withText, { ...ITER, keepChunks: ['tEXt'] }, 'async'],
+  ['not a PNG', Buffer.from('not a PNG at all, only a line of text that is long enough for a header'), ITER, 'async'],
+  ['a truncated PNG', kinds.rgb8.subarray(0, 60), ITER, 'sync'],
+  ['an option of the wrong type', kinds.rgb8, { more: 'yes' }, 'async'],
+  ['no input', null, undefined, 'sync'],
+  // Over 1,000,000 bytes of pixel data: deflate's blocks go to helpers.
+  ['with helper threads', noisyBands({ width: 640, height: 540, colorType: 6 }), ITER, 'sync'],
+];
+const TIMED = calls.length - 1;
+
+let work;
+let results;
+
+before(() => {
+  // Under build/, on the file system of node.exe, which it links.
+  work = fs.mkdtempSync(path.join(__dirname, '..', 'build', 'windows-test-'));
+  // The addon beside a stray node.exe, which is no program at all.
+  const folder = path.join(work, 'addon');
+  fs.mkdirSync(folder);
+  const addon = path.join(folder, 'pngshrink.node');
+  fs.copyFileSync(windowsAddon, addon);
+  fs.writeFileSync(path.join(folder, 'node.exe'), 'not a program');
+  // Node under another name: a link, since node.exe is large.
+  const renamed = path.join(work, 'renamed-node.exe');
+  fs.linkSync(wine.nodeExe, renamed);
+
+  const job = {
+    addon,
+    timed: TIMED,
+    calls: calls.map(([, input, options, mode], i) => {
+      const file = input === null ? null : path.join(work, `${i}.png`);
+      if (file) fs.writeFileSync(file, input);
+      return { input: file, options, mode };
+    }),
+  };
+  const jobFile = path.join(work, 'job.json');
+  const resultsFile = path.join(work, 'results.json');
+  fs.writeFileSync(jobFile, JSON.stringify(job));
+  const script = path.join(__dirname, 'fixtures', 'windows-calls.js');
+  const run = wine.run([script, jobFile, resultsFile], { exe: renamed, extraEnv: { PNGSHRINK_THREADS: '4' } });
+  assert.equal(run.status, 0, run.output);
+  results = JSON.parse(fs.readFileSync(resultsFile, 'utf8'));
+});
+
+after(() => fs.rmSync(work, { recursive: true, force: true }));
+
+test('the Windows addon loads in a renamed node.exe beside a stray one, with the two functions', () => {
+  assert.deepEqual(results.keys, ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
+});
+
+// What the Linux build gives for the same call, in the shape of the results.
+function linux([, input, options]) {
+  const args = input === null ? [] : [input, ...(options === undefined ? [] : [options])];
+  try {
+    return { bytes: pngshrink.optimizeZopfliPngSync(...args).toString('base64') };
+  } catch (error) {
+    return { error: { name: error.constructor.name, message: error.message } };
+  }
+}
+
+for (const [i, c] of calls.entries()) {
+  const [name, input, options, mode] = c;
+  test(`${name} (${mode}): the same bytes or error as the Linux build`, () => {
+    const expected = linux(c);
+    assert.deepEqual(results.results[i], expected);
+    if (expected.bytes) {
+      const output = Buffer.from(expected.bytes, 'base64');
+      assert.ok(output.length <= input.length);
+      (options?.lossyTransparent ? assertSameVisiblePixels : assertSamePixels)(output, input, name);
+    }
+  });
+}
+
+test('the errors are the ones scripts expect', () => {
+  const errors = results.results.filter((r) => r.error).map((r) => `${r.error.name}: ${r.error.message}`);
+  assert.deepEqual(errors, [
+    "Error: Decoding error 28: incorrect PNG signature, it's no PNG or corrupted",
+    errors[1],
+    "TypeError: Wrong type for option 'more'",
+    'TypeError: input must be a buffer',
+  ]);
+  assert.match(errors[1], /^Error: Decoding error \d+: /);
+});
+
+test('helper threads work on one large call beside the calling thread', () => {
+  // More CPU time than wall time: other threads ran during the call.
+  const { wall, cpu } = results.timed;
+  assert.ok(cpu > 1.2 * wall, `${cpu} ms of CPU in ${wall} ms`);
+});
+
+// The DLLs that every Windows has.
+const WINDOWS_DLLS = new Set(['kernel32.dll', 'msvcrt.dll', 'user32.dll', 'advapi32.dll', 'ntdll.dll', 'ws2_32.dll']);
+
+test('the DLL imports only Windows DLLs (node.exe is delay-loaded) and exports only what Node looks up', () => {
+  const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-p', windowsAddon], {
+    encoding: 'utf8',
+    maxBuffer: 256 << 20,
+  });
+  const imports = [...dump.matchAll(/^\s*DLL Name: (\S+)$/gm)].map((m) => m[1].toLowerCase());
+  assert.ok(imports.includes('kernel32.dll'), dump);
+  assert.deepEqual(imports.filter((dll) => !WINDOWS_DLLS.has(dll)), []);
+  const table = dump.slice(dump.indexOf('[Ordinal/Name Pointer] Table'));
+  const exports = [...table.matchAll(/^\s*\[\s*\d+\] (\w+)$/gm)].map((m) => m[1]);
+  assert.deepEqual(exports.sort(), ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+});
