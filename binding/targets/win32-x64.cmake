@@ -43,4 +43,4 @@ set(PNGSHRINK_LINK_OPTIONS
   # As binding.gyp: the library's calls that the helper threads share out.
   -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal
   -Wl,--wrap=_ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE
-  -s)
+  -Wl,--no-insert-timestamp -s)

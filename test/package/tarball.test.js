@@ -14,6 +14,7 @@ const { after, before, test } = require('node:test');
 const { kinds } = require('../fixtures/images');
 const { palettePhoto } = require('../fixtures/scenes');
 const { assertSamePixels } = require('../fixtures/calls');
+const wine = require('../../scripts/wine.js');
 
 const root = path.join(__dirname, '..', '..');
 const pkg = require('../../package.json');
@@ -42,8 +43,15 @@ before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-package-'));
   const stage = path.join(work, 'stage');
   // The package's files, and what prepack needs beyond them to build the
-  // WebAssembly module.
-  const buildInputs = ['scripts/build-wasm.js', 'scripts/debian-packages.js', 'binding/CMakeLists.txt', 'binding/targets'];
+  // WebAssembly module and the Windows addon.
+  const buildInputs = [
+    'scripts/build-target.js',
+    'scripts/build-wasm.js',
+    'scripts/build-windows.js',
+    'scripts/debian-packages.js',
+    'binding/CMakeLists.txt',
+    'binding/targets',
+  ];
   for (const entry of [...pkg.files, 'package.json', 'README.md', ...buildInputs]) {
     if (entry.startsWith('prebuilds')) continue;
     fs.cpSync(path.join(root, entry), path.join(stage, entry), { recursive: true });
@@ -234,6 +242,44 @@ test('the module tests pass against the prebuilt binary', () => {
   const result = run(process.execPath, ['--test', ...files], { cwd: root, env });
   assert.match(result.stdout, /^# fail 0$/m);
   assert.doesNotMatch(result.stdout, /^# pass 0$/m);
+});
+
+// As a Windows user gets it: the installed package in Windows Node (under
+// Wine), in one process that also runs the command as a child.
+test('in Windows Node, the package runs its Windows prebuild (not WebAssembly), and the command shrinks a folder', () => {
+  const folder = path.join(consumer, 'windows-pngs');
+  fs.mkdirSync(folder);
+  const images = { 'rgb.png': kinds.rgb8, 'palette.png': kinds.palette8, 'grey.png': kinds.grey16 };
+  for (const [name, bytes] of Object.entries(images)) fs.writeFileSync(path.join(folder, name), bytes);
+  const script = `
+    const assert = require('node:assert/strict');
+    const { execFileSync } = require('node:child_process');
+    const fs = require('node:fs');
+    const pngshrink = require('pngshrink');
+    const chosen = require(${JSON.stringify(path.join(installed, 'lib', 'backend.js'))}).backend();
+    const input = fs.readFileSync('input.png');
+    pngshrink.optimizeZopfliPng(input, { iterations: 1 }).then((output) => {
+      assert.deepEqual(pngshrink.optimizeZopfliPngSync(input, { iterations: 1 }), output);
+      const bin = 'node_modules/pngshrink/bin/pngshrink.js';
+      const version = execFileSync(process.execPath, [bin, '--version'], { encoding: 'utf8' });
+      const run = execFileSync(process.execPath, [bin, '-r', '--iterations', '1', '-o', 'windows-out', 'windows-pngs'], { encoding: 'utf8' });
+      fs.writeFileSync('windows.json', JSON.stringify({ name: chosen.name, file: chosen.file, platform: process.platform, size: output.length, version, run }));
+    });`;
+  fs.writeFileSync(path.join(consumer, 'windows.js'), script);
+  const result = wine.run(['windows.js'], { cwd: consumer });
+  assert.equal(result.status, 0, result.output);
+  const report = JSON.parse(fs.readFileSync(path.join(consumer, 'windows.json'), 'utf8'));
+  assert.equal(report.platform, 'win32');
+  assert.equal(report.name, 'native');
+  assert.match(report.file, /\\node_modules\\pngshrink\\prebuilds\\win32-x64\\pngshrink\.node$/);
+  assert.ok(report.version.includes(`(native addon: ${report.file})`), report.version);
+  assert.ok(report.size < kinds.rgba8.length);
+  assert.match(report.run, /^3 files: 3 optimized, 0 unchanged, 0 failed$/m);
+  for (const [name, bytes] of Object.entries(images)) {
+    const output = fs.readFileSync(path.join(consumer, 'windows-out', name));
+    assert.ok(output.length < bytes.length, name);
+    assertSamePixels(output, bytes, `command result ${name}`);
+  }
 });
 
 test('with install scripts on, a prebuilt binary that loads is used as it is', () => {
