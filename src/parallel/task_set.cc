@@ -4,8 +4,8 @@
 #include "platform/system.h"
 
 namespace {
-// Tasks that may hold this much are followed by returning freed memory, when theirs
-// is the only call.
+// Tasks that may hold this much are followed by returning freed memory, when
+// theirs is the only call.
 constexpr size_t kTrimAfter = 16 << 20;
 }  // namespace
 

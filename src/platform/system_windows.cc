@@ -25,9 +25,9 @@ unsigned availableCpus() {
 // imported, so that the addon still loads where it is missing.
 void nameCurrentThread(const char* name) {
   using Describe = HRESULT(WINAPI*)(HANDLE, PCWSTR);
-  static const Describe describe = reinterpret_cast<Describe>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"),
-                                             "SetThreadDescription")));
+  static const Describe describe =
+      reinterpret_cast<Describe>(reinterpret_cast<void*>(GetProcAddress(
+          GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
   if (describe == nullptr) return;
   wchar_t wide[64];
   if (MultiByteToWideChar(CP_UTF8, 0, name, -1, wide, 64) == 0) return;
