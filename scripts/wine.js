@@ -20,14 +20,19 @@ const nodeExe = path.join(nodeDir, 'package', 'bin', 'node.exe');
 // Written once the prefix is set up in full.
 const ready = path.join(prefix, 'pngshrink-win10');
 
-const env = (extra = {}) => ({
-  ...process.env,
-  WINEPREFIX: prefix,
-  WINEDEBUG: '-all',
-  // No Mono or Gecko: nothing here needs them, and their installers ask.
-  WINEDLLOVERRIDES: 'mscoree,mshtml=',
-  ...extra,
-});
+// This environment with `extra` (where a value is undefined, without it).
+function env(extra = {}) {
+  const result = {
+    ...process.env,
+    WINEPREFIX: prefix,
+    WINEDEBUG: '-all',
+    // No Mono or Gecko: nothing here needs them, and their installers ask.
+    WINEDLLOVERRIDES: 'mscoree,mshtml=',
+    ...extra,
+  };
+  for (const [name, value] of Object.entries(result)) if (value === undefined) delete result[name];
+  return result;
+}
 
 function wine(args, options = {}) {
   execFileSync(WINE, args, { stdio: ['ignore', 2, 2], env: env(), ...options });

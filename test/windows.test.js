@@ -2,19 +2,22 @@
 // The Windows addon (prebuilds/win32-x64/pngshrink.node, cross-built by the
 // set-up) in Windows Node under Wine: a table of calls gives the same bytes
 // and errors as the Linux build here, helper threads share out a larger
-// image, and the DLL needs nothing beyond Windows' own DLLs and the running
-// Node. All calls run in one Wine process (test/fixtures/windows-calls.js),
-// started from a renamed node.exe, with the addon in a folder that also
-// holds a stray "node.exe": either would break an addon that imports
-// node.exe plainly, as a Windows addon usually does.
+// image, the module tests pass, and the DLL needs nothing beyond Windows'
+// own DLLs and the running Node. The table runs in one Wine process
+// (test/fixtures/windows-calls.js), started from a renamed node.exe, with
+// the addon in a folder that also holds a stray "node.exe": either would
+// break an addon that imports node.exe plainly, as a Windows addon usually
+// does. The same script runs the table with the Linux build, with the same
+// settings, for the results to compare with.
 
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
-const pngshrink = require('./fixtures/addon');
-const { kinds, noisyBands, text } = require('./fixtures/images');
+const linuxAddon = require('./fixtures/addon-entry');
+const { kinds, noisyBands } = require('./fixtures/images');
+const { largeImage } = require('./fixtures/large');
 const { assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
 const wine = require('../scripts/wine.js');
 const { output: windowsAddon } = require('../scripts/build-windows.js');
@@ -38,13 +41,37 @@ const calls = [
   ['a truncated PNG', kinds.rgb8.subarray(0, 60), ITER, 'sync'],
   ['an option of the wrong type', kinds.rgb8, { more: 'yes' }, 'async'],
   ['no input', null, undefined, 'sync'],
+  ['over PNGSHRINK_MEMORY_LIMIT', largeImage({ width: 6000, height: 6000 }), ITER, 'async'],
   // Over 1,000,000 bytes of pixel data: deflate's blocks go to helpers.
   ['with helper threads', noisyBands({ width: 640, height: 540, colorType: 6 }), ITER, 'sync'],
 ];
 const TIMED = calls.length - 1;
+// Both processes: room for three helpers, and a budget that the large image
+// does not fit.
+const SETTINGS = { PNGSHRINK_THREADS: '4', PNGSHRINK_MEMORY_LIMIT: '256M' };
+const script = path.join(__dirname, 'fixtures', 'windows-calls.js');
 
 let work;
 let results;
+let linux;
+
+// Runs the table with `addon` through `runScript(jobFile, resultsFile)`.
+function runTable(name, addon, runScript) {
+  const job = {
+    addon,
+    timed: TIMED,
+    calls: calls.map(([, input, options, mode], i) => ({
+      input: input === null ? null : path.join(work, `${i}.png`),
+      options,
+      mode,
+    })),
+  };
+  const jobFile = path.join(work, `${name}-job.json`);
+  const resultsFile = path.join(work, `${name}-results.json`);
+  fs.writeFileSync(jobFile, JSON.stringify(job));
+  runScript(jobFile, resultsFile);
+  return JSON.parse(fs.readFileSync(resultsFile, 'utf8'));
+}
 
 before(() => {
   // Under build/, on the file system of node.exe, which it links.
@@ -58,23 +85,19 @@ before(() => {
   // Node under another name: a link, since node.exe is large.
   const renamed = path.join(work, 'renamed-node.exe');
   fs.linkSync(wine.nodeExe, renamed);
+  calls.forEach(([, input], i) => input && fs.writeFileSync(path.join(work, `${i}.png`), input));
 
-  const job = {
-    addon,
-    timed: TIMED,
-    calls: calls.map(([, input, options, mode], i) => {
-      const file = input === null ? null : path.join(work, `${i}.png`);
-      if (file) fs.writeFileSync(file, input);
-      return { input: file, options, mode };
-    }),
-  };
-  const jobFile = path.join(work, 'job.json');
-  const resultsFile = path.join(work, 'results.json');
-  fs.writeFileSync(jobFile, JSON.stringify(job));
-  const script = path.join(__dirname, 'fixtures', 'windows-calls.js');
-  const run = wine.run([script, jobFile, resultsFile], { exe: renamed, extraEnv: { PNGSHRINK_THREADS: '4' } });
-  assert.equal(run.status, 0, run.output);
-  results = JSON.parse(fs.readFileSync(resultsFile, 'utf8'));
+  results = runTable('windows', addon, (jobFile, resultsFile) => {
+    const run = wine.run([script, jobFile, resultsFile], { exe: renamed, extraEnv: SETTINGS });
+    assert.equal(run.status, 0, run.output);
+  });
+  linux = runTable('linux', linuxAddon, (jobFile, resultsFile) => {
+    const run = spawnSync(process.execPath, [script, jobFile, resultsFile], {
+      env: { ...process.env, ...SETTINGS },
+      encoding: 'utf8',
+    });
+    assert.equal(run.status, 0, run.stderr);
+  });
 });
 
 after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -83,20 +106,10 @@ test('the Windows addon loads in a renamed node.exe beside a stray one, with the
   assert.deepEqual(results.keys, ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
 });
 
-// What the Linux build gives for the same call, in the shape of the results.
-function linux([, input, options]) {
-  const args = input === null ? [] : [input, ...(options === undefined ? [] : [options])];
-  try {
-    return { bytes: pngshrink.optimizeZopfliPngSync(...args).toString('base64') };
-  } catch (error) {
-    return { error: { name: error.constructor.name, message: error.message } };
-  }
-}
-
 for (const [i, c] of calls.entries()) {
   const [name, input, options, mode] = c;
   test(`${name} (${mode}): the same bytes or error as the Linux build`, () => {
-    const expected = linux(c);
+    const expected = linux.results[i];
     assert.deepEqual(results.results[i], expected);
     if (expected.bytes) {
       const output = Buffer.from(expected.bytes, 'base64');
@@ -113,8 +126,22 @@ test('the errors are the ones scripts expect', () => {
     errors[1],
     "TypeError: Wrong type for option 'more'",
     'TypeError: input must be a buffer',
+    errors[4],
   ]);
   assert.match(errors[1], /^Error: Decoding error \d+: /);
+  assert.match(errors[4], /^Error: Decoding error: out of memory \(the image needs about \d+ MiB; PNGSHRINK_MEMORY_LIMIT allows 256 MiB\)$/);
+});
+
+test('the module tests pass against the Windows addon in Windows Node', () => {
+  const files = ['module', 'arguments', 'optimize', 'thorough', 'bombs', 'mutation'].map((name) =>
+    path.join(__dirname, `${name}.test.js`),
+  );
+  // Without the parent runner's context, the child runs as a runner of its own.
+  const env = { PNGSHRINK_TEST_ADDON: windowsAddon, NODE_TEST_CONTEXT: undefined };
+  const run = wine.run(['--test', ...files], { extraEnv: env });
+  assert.equal(run.status, 0, run.output);
+  assert.match(run.output, /^# fail 0$/m);
+  assert.doesNotMatch(run.output, /^# pass 0$/m);
 });
 
 test('helper threads work on one large call beside the calling thread', () => {
@@ -132,7 +159,7 @@ test('the DLL imports only Windows DLLs (node.exe is delay-loaded) and exports o
     maxBuffer: 256 << 20,
   });
   const imports = [...dump.matchAll(/^\s*DLL Name: (\S+)$/gm)].map((m) => m[1].toLowerCase());
-  assert.ok(imports.includes('kernel32.dll'), dump);
+  assert.ok(imports.includes('kernel32.dll'), imports.join(', '));
   assert.deepEqual(imports.filter((dll) => !WINDOWS_DLLS.has(dll)), []);
   const table = dump.slice(dump.indexOf('[Ordinal/Name Pointer] Table'));
   const exports = [...table.matchAll(/^\s*\[\s*\d+\] (\w+)$/gm)].map((m) => m[1]);
