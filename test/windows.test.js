@@ -45,7 +45,7 @@ const calls = [
   // Over 1,000,000 bytes of pixel data: deflate's blocks go to helpers.
   ['with helper threads', noisyBands({ width: 640, height: 540, colorType: 6 }), ITER, 'sync'],
 ];
-const TIMED = calls.length - 1;
+const WATCHED = calls.length - 1;
 // Both processes: room for three helpers, and a budget that the large image
 // does not fit.
 const SETTINGS = { PNGSHRINK_THREADS: '4', PNGSHRINK_MEMORY_LIMIT: '256M' };
@@ -59,7 +59,7 @@ let linux;
 function runTable(name, addon, runScript) {
   const job = {
     addon,
-    timed: TIMED,
+    watched: WATCHED,
     calls: calls.map(([, input, options, mode], i) => ({
       input: input === null ? null : path.join(work, `${i}.png`),
       options,
@@ -145,9 +145,10 @@ test('the module tests pass against the Windows addon in Windows Node', () => {
 });
 
 test('helper threads work on one large call beside the calling thread', () => {
-  // More CPU time than wall time: other threads ran during the call.
-  const { wall, cpu } = results.timed;
-  assert.ok(cpu > 1.2 * wall, `${cpu} ms of CPU in ${wall} ms`);
+  // Besides the calling thread, at least one more did a share of the work.
+  const total = results.threads.reduce((a, b) => a + b, 0);
+  const working = results.threads.filter((ticks) => ticks >= 0.05 * total);
+  assert.ok(working.length >= 2, `CPU ticks by thread: ${results.threads.join(', ')}`);
 });
 
 // The DLLs that every Windows has.
