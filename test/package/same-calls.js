@@ -60,6 +60,8 @@ function asData(settled) {
 
 async function main(reportFile) {
   const pngshrink = createRequire(path.resolve('package.json'))('pngshrink');
+  const threads = () => fs.readdirSync('/proc/self/task').length;
+  const threadsBefore = threads();
   const sync = cases.map(({ args }) => {
     try {
       return asData({ status: 'fulfilled', value: pngshrink.optimizeZopfliPngSync(...args) });
@@ -67,6 +69,8 @@ async function main(reportFile) {
       return asData({ status: 'rejected', reason });
     }
   });
+  // The sync calls' filter trials start the helper threads, which stay.
+  const helperThreads = threads() - threadsBefore;
   // All at once, so that several run on the worker pool together.
   const pending = cases.map(({ args }) => pngshrink.optimizeZopfliPng(...args));
   const async = (await Promise.allSettled(pending)).map(asData);
@@ -76,6 +80,7 @@ async function main(reportFile) {
     keys: Reflect.ownKeys(pngshrink),
     addons: [...new Set(maps.match(/\S+\.node$/gm))],
     allPromises: pending.every((promise) => promise instanceof Promise),
+    helperThreads,
     sync,
     async,
   };

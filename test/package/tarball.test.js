@@ -245,6 +245,7 @@ test('the linux-arm64 prebuilt binary loads in the arm64 Node, under qemu, and g
     assert.deepEqual(report.addons, [binary], `${arch} loads its own prebuilt binary and no other`);
     assert.deepEqual(report.keys, ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
     assert.ok(report.allPromises, `${arch}: the async function returns Promises`);
+    assert.ok(report.helperThreads > 0, `${arch}: helper threads ran`);
     assert.deepEqual(report.async, report.sync, `${arch}: the async calls give what the sync ones give`);
   }
   cases.forEach(({ name, args: [input, options], error }, i) => {
