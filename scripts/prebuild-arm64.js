@@ -57,6 +57,8 @@ const env = {
   CPPFLAGS: `-isystem ${path.join(zlibDev, 'usr', 'include')}`,
   LDFLAGS: `-L${path.join(zopfli, 'usr', 'lib')} -L${libs}`,
   PREBUILD_STRIP_BIN: `${TRIPLET}-strip`,
+  // node-gyp's make: a job per CPU.
+  JOBS: process.env.JOBS ?? 'max',
 };
 const prebuildify = require.resolve('prebuildify/bin.js', { paths: [root] });
 const args = [prebuildify, '--napi', '--tag-libc', '--strip', '--arch', 'arm64', '--out', root];

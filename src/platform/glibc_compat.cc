@@ -32,7 +32,7 @@
 #define GLIBC_SETNAME "GLIBC_2.17"
 #define STAT_VERSION 0
 #else
-#error "glibc_compat.cc knows the old symbol versions of x86-64 and aarch64 only"
+#error "old glibc symbol versions are known for x86-64 and aarch64 only"
 #endif
 
 // Declares glibc's `name` at `version` as old_name, and makes the wrapped
@@ -54,8 +54,7 @@ CALL_VERSION(int, pthread_key_create, GLIBC_BASE,
              (pthread_key_t * key, void (*destructor)(void*)),
              (key, destructor))
 CALL_VERSION(int, pthread_key_delete, GLIBC_BASE, (pthread_key_t key), (key))
-CALL_VERSION(void*, pthread_getspecific, GLIBC_BASE, (pthread_key_t key),
-             (key))
+CALL_VERSION(void*, pthread_getspecific, GLIBC_BASE, (pthread_key_t key), (key))
 CALL_VERSION(int, pthread_setspecific, GLIBC_BASE,
              (pthread_key_t key, const void* value), (key, value))
 CALL_VERSION(int, pthread_create, GLIBC_BASE,
@@ -63,8 +62,8 @@ CALL_VERSION(int, pthread_create, GLIBC_BASE,
               void* (*start)(void*), void* argument),
              (thread, attributes, start, argument))
 CALL_VERSION(int, pthread_detach, GLIBC_BASE, (pthread_t thread), (thread))
-CALL_VERSION(int, pthread_join, GLIBC_BASE,
-             (pthread_t thread, void** result), (thread, result))
+CALL_VERSION(int, pthread_join, GLIBC_BASE, (pthread_t thread, void** result),
+             (thread, result))
 CALL_VERSION(int, pthread_setname_np, GLIBC_SETNAME,
              (pthread_t thread, const char* name), (thread, name))
 CALL_VERSION(int, pthread_sigmask, GLIBC_BASE,
