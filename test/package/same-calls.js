@@ -13,8 +13,8 @@ const path = require('node:path');
 const { chunk, header, SIGNATURE } = require('../fixtures/png');
 const { kinds } = require('../fixtures/images');
 
-// Tiny images and few iterations: under emulation each call is some ten
-// times slower.
+// Tiny images and few iterations: under emulation each call takes about
+// five times as long.
 const FAST = { iterations: 2 };
 const notPng = Buffer.alloc(33, 'x');
 const hugeHeader = Buffer.concat([SIGNATURE, header(30000, 30000, 6, 8), chunk('IEND')]);
