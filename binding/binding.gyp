@@ -63,8 +63,10 @@
       ],
       "conditions": [
         # The calls that would need a glibc newer than 2.28 go through
-        # src/platform/glibc_compat.cc.
-        ["glibc==1", {
+        # src/platform/glibc_compat.cc, which knows the old symbol versions
+        # of the architectures with a prebuilt binary; a source build
+        # elsewhere needs no floor below the glibc it is built on.
+        ["glibc==1 and target_arch in ('x64', 'arm64')", {
           "sources": ["../src/platform/glibc_compat.cc"],
           "ldflags": [
             "-Wl,--wrap=log,--wrap=pthread_once,--wrap=__pthread_key_create",

@@ -7,6 +7,8 @@
 //   node scripts/setup.js --fuzz   the same as --test, plus clang and libFuzzer
 //   node scripts/setup.js --bench  the same, plus the zopflipng and optipng
 //                                  commands to compare with
+//   node scripts/setup.js --pack   the same as with no option, plus what
+//                                  npm pack needs: the arm64 cross compiler
 //   node scripts/setup.js --install  the package's install script: nothing
 //                                  when a prebuilt binary loads, else check
 //                                  the build prerequisites and build
@@ -43,7 +45,19 @@ const buildRequirements = [
   { pkg: 'make', present: () => commandExists('make') },
   { pkg: 'python3', present: () => commandExists('python3') },
 ];
+// npm pack cross-builds the linux-arm64 prebuilt binary
+// (scripts/prebuild-arm64.js); the package brings the arm64 C library and
+// C++ runtime along.
+const packRequirements = [
+  { pkg: 'g++-aarch64-linux-gnu', present: () => commandExists('aarch64-linux-gnu-g++') },
+];
 const testRequirements = [
+  // The packed-tarball tests pack, and run the arm64 binary under qemu's
+  // user-mode emulation. qemu-user, not qemu-user-static: that one, and
+  // qemu-user's recommended qemu-user-binfmt, register binfmt handlers on
+  // the machine, which these tests must not.
+  ...packRequirements,
+  { pkg: 'qemu-user', present: () => commandExists('qemu-aarch64') },
   { pkg: 'cmake', present: () => commandExists('cmake') },
   {
     pkg: 'libgtest-dev',
@@ -144,6 +158,7 @@ const extraRequirements = {
   '--test': testRequirements,
   '--fuzz': [...testRequirements, ...fuzzRequirements],
   '--bench': benchRequirements,
+  '--pack': packRequirements,
 };
 if (!Object.hasOwn(extraRequirements, mode)) fail(`unknown option ${mode}`);
 
@@ -154,3 +169,5 @@ if (!dependenciesInstalled() && !npm(['install', '--no-audit', '--no-fund'])) {
 // Always (re)build in a clone, where the sources may have changed since the
 // last build; the build is incremental.
 if (!npm(['run', '--silent', 'build'])) fail('building the addon failed');
+// The arm64 Node for the tests under qemu, from the npm registry.
+if (mode === '--test' || mode === '--fuzz') require('./arm64-node').installArm64Node();
