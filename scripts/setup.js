@@ -3,15 +3,18 @@
 // system packages, npm dependencies, the compiled addon.
 //
 //   node scripts/setup.js          build prerequisites, npm install, build
-//   node scripts/setup.js --test   the same, plus the native test tools
+//   node scripts/setup.js --test   the same, plus the native test tools and
+//                                  the WebAssembly build (and its toolchain)
 //   node scripts/setup.js --fuzz   the same as --test, plus clang and libFuzzer
-//   node scripts/setup.js --bench  the same, plus the zopflipng and optipng
-//                                  commands to compare with
-//   node scripts/setup.js --pack   the same as with no option, plus what
-//                                  npm pack needs: the arm64 cross compiler
+//   node scripts/setup.js --bench  the same as --test, plus the zopflipng and
+//                                  optipng commands to compare with
+//   node scripts/setup.js --pack   what packing needs: the build
+//                                  prerequisites, the WebAssembly toolchain
+//                                  and the arm64 cross compiler
 //   node scripts/setup.js --install  the package's install script: nothing
-//                                  when a prebuilt binary loads, else check
-//                                  the build prerequisites and build
+//                                  when a build loads (the prebuilt binary,
+//                                  else WebAssembly), else check the build
+//                                  prerequisites and build
 //
 // As root on Debian, missing system packages are installed with apt-get;
 // otherwise the exact command to run is printed and the script exits 1.
@@ -45,10 +48,25 @@ const buildRequirements = [
   { pkg: 'make', present: () => commandExists('make') },
   { pkg: 'python3', present: () => commandExists('python3') },
 ];
-// npm pack cross-builds the linux-arm64 prebuilt binary
-// (scripts/prebuild-arm64.js); the package brings the arm64 C library and
-// C++ runtime along.
+// clang-16 for WASI, with Debian's WASI C and C++ libraries; cmake runs
+// the from-source build (binding/CMakeLists.txt).
+const wasmRequirements = [
+  { pkg: 'clang-16', present: () => commandExists('clang++-16') },
+  { pkg: 'lld-16', present: () => commandExists('wasm-ld-16') },
+  { pkg: 'wasi-libc', present: () => fs.existsSync('/usr/lib/wasm32-wasi/libc.a') },
+  { pkg: 'libc++-16-dev-wasm32', present: () => fs.existsSync('/usr/lib/wasm32-wasi/libc++.a') },
+  { pkg: 'libc++abi-16-dev-wasm32', present: () => fs.existsSync('/usr/lib/wasm32-wasi/libc++abi.a') },
+  {
+    pkg: 'libclang-rt-16-dev-wasm32',
+    present: () => fs.existsSync('/usr/lib/llvm-16/lib/clang/16/lib/wasi/libclang_rt.builtins-wasm32.a'),
+  },
+  { pkg: 'cmake', present: () => commandExists('cmake') },
+];
+// npm pack builds the WebAssembly module and cross-builds the linux-arm64
+// prebuilt binary (scripts/prebuild-arm64.js); the cross compiler's package
+// brings the arm64 C library and C++ runtime along.
 const packRequirements = [
+  ...wasmRequirements,
   { pkg: 'g++-aarch64-linux-gnu', present: () => commandExists('aarch64-linux-gnu-g++') },
 ];
 const testRequirements = [
@@ -81,7 +99,7 @@ const fuzzRequirements = [
   },
 ];
 const benchRequirements = [
-  ...testRequirements.filter((r) => r.pkg === 'zopfli'),
+  ...testRequirements,
   { pkg: 'optipng', present: () => commandExists('optipng') },
   { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
 ];
@@ -147,7 +165,8 @@ function addonLoads() {
 }
 
 if (mode === '--install') {
-  // A prebuilt binary that loads needs no compiler and no system package.
+  // A build that loads (the prebuilt binary, or else WebAssembly, which
+  // every platform can run) needs no compiler and no system package.
   if (addonLoads()) process.exit(0);
   ensureSystemPackages(buildRequirements, false);
   if (!npm(['run', '--silent', 'build'])) fail('building the addon failed');
@@ -162,12 +181,16 @@ const extraRequirements = {
 };
 if (!Object.hasOwn(extraRequirements, mode)) fail(`unknown option ${mode}`);
 
-ensureSystemPackages([...buildRequirements, ...extraRequirements[mode]], true);
+ensureSystemPackages([...new Set([...buildRequirements, ...extraRequirements[mode]])], true);
+if (mode === '--pack') process.exit(0);
 if (!dependenciesInstalled() && !npm(['install', '--no-audit', '--no-fund'])) {
   fail('npm install failed');
 }
 // Always (re)build in a clone, where the sources may have changed since the
-// last build; the build is incremental.
+// last build; the builds are incremental.
 if (!npm(['run', '--silent', 'build'])) fail('building the addon failed');
+if (extraRequirements[mode].includes(wasmRequirements[0]) && !npm(['run', '--silent', 'build:wasm'])) {
+  fail('building the WebAssembly module failed');
+}
 // The arm64 Node for the tests under qemu, from the npm registry.
 if (mode === '--test' || mode === '--fuzz') require('./arm64-node').installArm64Node();

@@ -16,7 +16,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { addonPath } = require('../addon-path');
+const { backend } = require('../backend.js');
 
 // Changes when what the records mean changes.
 const FORMAT = 1;
@@ -77,7 +77,7 @@ async function readJson(file) {
 
 class Cache {
   /** `dir`: where it lives; `optimizer`: the run's optimizer options. */
-  constructor(dir, optimizer, { version = require('../../package.json').version, addon = addonPath() } = {}) {
+  constructor(dir, optimizer, { version = require('../../package.json').version, addon = backend().file } = {}) {
     this.dir = dir;
     this.root = path.join(dir, `v${FORMAT}`);
     this.context = contextOf(optimizer, { version, addon });

@@ -3,9 +3,13 @@
 #include <napi.h>
 
 #include "addon/sync.h"
-#include "addon/worker.h"
 #include "memory/admission.h"
+#ifdef __wasi__
+#include "addon/split_call.h"
+#else
+#include "addon/worker.h"
 #include "parallel/thread_budget.h"
+#endif
 
 namespace {
 
@@ -26,12 +30,19 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     Napi::Error::New(env, memory_error).ThrowAsJavaScriptException();
     return exports;
   }
+  exportFunction(env, exports, "optimizeZopfliPngSync", OptimzeZopfliPNGSync);
+#ifdef __wasi__
+  // The package's optimizeZopfliPng runs these in turn, the second in a
+  // worker thread's instance (lib/wasm/).
+  exportFunction(env, exports, "prepareCall", PrepareCall);
+  exportFunction(env, exports, "runCall", RunCall);
+#else
   // PNGSHRINK_THREADS is read here, on the thread that loads the module,
   // and never again: reading the environment while a script may be setting
   // it is not safe.
   threadBudget();
-  exportFunction(env, exports, "optimizeZopfliPngSync", OptimzeZopfliPNGSync);
   exportFunction(env, exports, "optimizeZopfliPng", OptimzeZopfliPNG);
+#endif
   return exports;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <utility>
 
-#include "addon/arguments.h"
+#include "addon/async_arguments.h"
 #include "core/optimize.h"
 #include "memory/admission.h"
 #include "parallel/thread_budget.h"
@@ -44,29 +44,12 @@ void ZopfliPNGWorker::OnError(const Napi::Error& e) {
   deferred.Reject(e.Value());
 }
 
-namespace {
-
-Napi::Promise rejected(Napi::Env env, const Napi::Error& error) {
-  Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
-  deferred.Reject(error.Value());
-  return deferred.Promise();
-}
-
-}  // namespace
-
 Napi::Promise OptimzeZopfliPNG(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   ZopfliPNGOptions options;
   std::vector<unsigned char> input;
-  Napi::Error error;
-  const int status = readArguments(info, options, input, error);
-  // No Promise can be made or settled over a pending exception; returning
-  // nothing lets that exception reach the script as the call's only error.
-  if (env.IsExceptionPending()) return Napi::Promise();
-  if (status != 0) return rejected(env, error);
-  const std::string too_large = refusal(input, options);
-  if (!too_large.empty())
-    return rejected(env, Napi::Error::New(env, too_large));
+  Napi::Promise early;
+  if (!readAsyncArguments(info, options, input, early)) return early;
 
   ZopfliPNGWorker* worker;
   try {

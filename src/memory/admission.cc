@@ -1,18 +1,19 @@
 #include "memory/admission.h"
 
+#ifndef __wasi__
 #include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "memory/estimate.h"
 #include "memory/limits.h"
+#include "platform/threads.h"
 #include "platform/worker_pool.h"
 
 namespace {
@@ -23,7 +24,9 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // 64 MiB of address space, mapped as 128 MiB for a moment to align it.
 constexpr uint64_t kArenaBytes = 64 * kMiB;
 
+#ifndef __wasi__
 constexpr uint64_t kTrimAfter = 64 * kMiB;
+#endif
 
 void mapArena() {
   void* volatile first = std::malloc(1);
@@ -47,7 +50,7 @@ class PoolMappings {
   // one arena's moment of double size; none while we have queued nothing.
   uint64_t arenasToCome(bool queueing) const {
     if (!queued_ && !queueing) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
+    platform::LockGuard lock(mutex_);
     const uint64_t threads = workerPoolSize();
     const uint64_t unseen = threads - std::min<uint64_t>(threads, seen_.size());
     return unseen == 0 ? 0 : (unseen + 1) * kArenaBytes;
@@ -56,8 +59,8 @@ class PoolMappings {
   void queue() { queued_ = true; }
 
   void ran() {
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(mutex_);
+    const platform::ThreadId self = platform::currentThread();
+    platform::LockGuard lock(mutex_);
     if (std::find(seen_.begin(), seen_.end(), self) == seen_.end()) {
       seen_.push_back(self);
     }
@@ -65,8 +68,8 @@ class PoolMappings {
 
  private:
   std::atomic<bool> queued_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::thread::id> seen_;
+  mutable platform::Mutex mutex_;
+  std::vector<platform::ThreadId> seen_;
 };
 
 struct ProcessMemory {
@@ -120,10 +123,13 @@ Admission::~Admission() {
   reservation_.release();
   // glibc keeps freed memory mapped for reuse, where a measured ceiling
   // counts it as used (a budget only counts reservations). Trimming costs
-  // tens of microseconds, worth it after large calls only.
+  // tens of microseconds, worth it after large calls only. A WebAssembly
+  // memory never shrinks: the host discards an instance that grew instead.
+#ifndef __wasi__
   if (bytes >= kTrimAfter && processMemory().ceilings->measured()) {
     malloc_trim(0);
   }
+#endif
 }
 
 std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
@@ -138,6 +144,13 @@ std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
 
 std::string refusal(const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options) {
+#ifdef __wasi__
+  // The call runs in a worker thread's instance, not this one, and is
+  // admitted there as the sync call is: its own memory is what binds.
+  (void)png;
+  (void)options;
+  return "";
+#else
   ProcessMemory& memory = processMemory();
   if (memory.account == nullptr) return "";
   PngFacts facts;
@@ -159,6 +172,7 @@ std::string refusal(const std::vector<unsigned char>& png,
   std::string needs = imageNeeds(image);
   if (pool != 0) needs += ", and starting the worker pool " + sizeText(pool);
   return outOfMemoryMessage(needs, limit, allowed);
+#endif
 }
 
 void notePoolRunning() {

@@ -55,7 +55,8 @@ std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
 // alone; otherwise empty, and the call is taken as queued. Checked before
 // queueing: libuv aborts the process when it cannot start its pool's
 // threads, so until we first queue, their stacks count too, and so do the
-// malloc arenas that pool threads map at their first work.
+// malloc arenas that pool threads map at their first work. Always empty in
+// a WebAssembly build, whose async calls run in other instances.
 std::string refusal(const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options);
 

@@ -1,13 +1,17 @@
 #include "memory/limits.h"
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
+#ifndef __wasi__
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include "platform/instance_memory.h"
 
 namespace {
 
@@ -301,6 +305,8 @@ uint64_t saturatingAdd(uint64_t a, uint64_t b) {
              : a + b;
 }
 
+#ifndef __wasi__
+
 namespace {
 
 bool rlimited(int resource) {
@@ -345,6 +351,7 @@ MemoryCeilings::MemoryCeilings(const std::string& root,
                                std::optional<uint64_t> budget)
     : address_space_(rlimited(RLIMIT_AS)),
       data_(rlimited(RLIMIT_DATA)),
+      instance_(false),
       cgroup_(findCgroupMemory(root)),
       budget_(budget) {
   cgroup_limited_ = cgroupLimited(cgroup_);
@@ -368,3 +375,19 @@ void MemoryCeilings::measure(std::vector<Room>& rooms,
   }
   if (budget_) rooms.push_back(Room{"PNGSHRINK_MEMORY_LIMIT", *budget_, false});
 }
+
+#else
+
+// WASI has neither rlimits nor a /proc: what binds is the instance's own
+// memory, which can grow only so far.
+MemoryCeilings::MemoryCeilings(const std::string&,
+                               std::optional<uint64_t> budget)
+    : address_space_(false), data_(false), instance_(true), budget_(budget) {}
+
+void MemoryCeilings::measure(std::vector<Room>& rooms, uint64_t) const {
+  rooms.clear();
+  rooms.push_back(Room{"WebAssembly memory", instanceMemoryRoom(), true});
+  if (budget_) rooms.push_back(Room{"PNGSHRINK_MEMORY_LIMIT", *budget_, false});
+}
+
+#endif

@@ -1,6 +1,7 @@
 // The ceilings on this process's memory, and the room each leaves now: the
 // address-space and data-size rlimits, the memory cgroup (v2 or v1) and its
-// ancestors, and an explicit budget from PNGSHRINK_MEMORY_LIMIT. Readers use
+// ancestors, a WebAssembly instance's own memory, and an explicit budget
+// from PNGSHRINK_MEMORY_LIMIT. Readers use
 // plain read(2) into stack buffers, so they still work when the process is
 // nearly out of memory.
 #ifndef PNGSHRINK_SRC_MEMORY_LIMITS_H_
@@ -65,11 +66,13 @@ class MemoryCeilings {
   MemoryCeilings(const std::string& root, std::optional<uint64_t> budget);
 
   bool limited() const {
-    return address_space_ || data_ || cgroup_limited_ || budget_;
+    return address_space_ || data_ || instance_ || cgroup_limited_ || budget_;
   }
 
   // Whether a ceiling is measured against the process's usage.
-  bool measured() const { return address_space_ || data_ || cgroup_limited_; }
+  bool measured() const {
+    return address_space_ || data_ || instance_ || cgroup_limited_;
+  }
 
   // Whether a ceiling counts mappings that are not (yet) memory: thread
   // stacks and malloc arenas count in full against RLIMIT_AS (and partly
@@ -83,6 +86,7 @@ class MemoryCeilings {
  private:
   bool address_space_;
   bool data_;
+  bool instance_;  // a WebAssembly instance's memory
   CgroupMemory cgroup_;
   bool cgroup_limited_ = false;
   std::optional<uint64_t> budget_;

@@ -45,14 +45,16 @@ function npm(args, options) {
 before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-package-'));
   const stage = path.join(work, 'stage');
-  // The package's files, and the scripts that prepack runs.
-  const prepack = ['scripts/prebuild-arm64.js', 'scripts/debian-packages.js'];
-  for (const entry of [...pkg.files, 'package.json', 'README.md', ...prepack]) {
+  // The package's files, and what prepack needs beyond them to build the
+  // arm64 binary and the WebAssembly module.
+  const buildInputs = ['scripts/prebuild-arm64.js', 'scripts/build-wasm.js', 'scripts/debian-packages.js', 'binding/CMakeLists.txt', 'binding/targets'];
+  for (const entry of [...pkg.files, 'package.json', 'README.md', ...buildInputs]) {
     if (entry.startsWith('prebuilds')) continue;
     fs.cpSync(path.join(root, entry), path.join(stage, entry), { recursive: true });
   }
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(stage, 'node_modules'));
-  // Debian's arm64 packages, fetched once for every run.
+  // The Debian packages that prepack's arm64 and WebAssembly builds fetch:
+  // fetched once for every run, and checked by apt then.
   fs.mkdirSync(path.join(root, 'build', 'apt'), { recursive: true });
   fs.mkdirSync(path.join(stage, 'build'));
   fs.symlinkSync(path.join(root, 'build', 'apt'), path.join(stage, 'build', 'apt'));
@@ -283,12 +285,99 @@ test('with install scripts on, a prebuilt binary that loads is used as it is', (
   assert.equal(fs.existsSync(path.join(project, 'node_modules', pkg.name, 'binding', 'build')), false);
 });
 
-test('without a fitting prebuilt binary, loading names what it looked for, and a rebuild builds from source', () => {
+// What a macOS or Windows user has: the package without a native binary
+// that fits. The x64 prebuild is moved aside for the test.
+function withoutNativePrebuild(body) {
+  const builds = path.join(installed, 'prebuilds', 'linux-x64');
+  const aside = path.join(work, 'linux-x64-aside');
+  fs.renameSync(builds, aside);
+  try {
+    body();
+  } finally {
+    fs.renameSync(aside, builds);
+  }
+}
+
+test('with the native prebuild removed, require, both ES module forms and npx pngshrink run WebAssembly', () => {
+  withoutNativePrebuild(() => {
+    const script = `
+      import assert from 'node:assert/strict';
+      import fs from 'node:fs';
+      import { createRequire } from 'node:module';
+      import imported, { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink';
+      const require = createRequire(import.meta.url);
+      const required = require('pngshrink');
+      assert.equal(imported, required);
+      assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
+      assert.equal(optimizeZopfliPng, required.optimizeZopfliPng);
+      assert.equal(require(${JSON.stringify(path.join(installed, 'lib', 'backend.js'))}).backend().name, 'wasm');
+      const input = fs.readFileSync('input.png');
+      const output = await optimizeZopfliPng(input, { iterations: 1 });
+      assert.deepEqual(optimizeZopfliPngSync(input, { iterations: 1 }), output);
+      fs.writeFileSync('wasm-out.png', output);`;
+    fs.writeFileSync(path.join(consumer, 'wasm.mjs'), script);
+    run(process.execPath, ['wasm.mjs'], { cwd: consumer });
+    const output = fs.readFileSync(path.join(consumer, 'wasm-out.png'));
+    assert.ok(output.length < kinds.rgba8.length);
+    assertSamePixels(output, kinds.rgba8, 'WebAssembly result');
+
+    const version = run('npx', ['--no', '--', 'pngshrink', '--version'], { cwd: consumer }).stdout;
+    assert.match(version, /\(WebAssembly: .*pngshrink\.wasm\)$/m);
+    fs.writeFileSync(path.join(consumer, 'wasm-cli.png'), kinds.rgb8);
+    run('npx', ['--no', '--', 'pngshrink', '-q', '--iterations', '1', '-o', 'wasm-out', 'wasm-cli.png'], { cwd: consumer });
+    const fromCommand = fs.readFileSync(path.join(consumer, 'wasm-out', 'wasm-cli.png'));
+    assertSamePixels(fromCommand, kinds.rgb8, 'command result');
+    assert.ok(fromCommand.length < kinds.rgb8.length);
+  });
+});
+
+test('a native binary that does not load falls through to WebAssembly, unless native is forced', () => {
+  withoutNativePrebuild(() => {
+    // Where the prebuild was: a file that is no loadable library, as a
+    // binary for a newer glibc is to an older system.
+    const builds = path.join(installed, 'prebuilds', 'linux-x64');
+    fs.mkdirSync(builds);
+    const broken = path.join(builds, path.basename(prebuilt));
+    fs.writeFileSync(broken, 'not a shared library');
+    try {
+      const script = `process.stdout.write(require(${JSON.stringify(path.join(installed, 'lib', 'backend.js'))}).backend().name)`;
+      assert.equal(run(process.execPath, ['-e', script], { cwd: consumer }).stdout, 'wasm');
+      const forced = spawnSync(process.execPath, ['-e', "require('pngshrink')"], {
+        cwd: consumer,
+        encoding: 'utf8',
+        env: { ...process.env, PNGSHRINK_BACKEND: 'native' },
+      });
+      assert.notEqual(forced.status, 0);
+      assert.match(forced.stderr, /PNGSHRINK_BACKEND=native, but the native addon does not load/);
+      assert.ok(forced.stderr.includes(broken), forced.stderr);
+    } finally {
+      fs.rmSync(builds, { recursive: true });
+    }
+  });
+});
+
+test('the module tests pass against the packed WebAssembly build', () => {
+  const files = ['module', 'arguments', 'optimize', 'thorough', 'bombs', 'mutation'].map((name) =>
+    path.join(root, 'test', `${name}.test.js`),
+  );
+  const env = {
+    ...process.env,
+    PNGSHRINK_TEST_ADDON: path.join(installed, 'lib', 'index.js'),
+    PNGSHRINK_BACKEND: 'wasm',
+  };
+  delete env.NODE_TEST_CONTEXT;
+  const result = run(process.execPath, ['--test', ...files], { cwd: root, env });
+  assert.match(result.stdout, /^# fail 0$/m);
+  assert.doesNotMatch(result.stdout, /^# pass 0$/m);
+});
+
+test('without any build that fits, loading names what it looked for, and a rebuild builds from source', () => {
   const builds = path.join(installed, 'prebuilds');
   fs.rmSync(builds, { recursive: true });
   const failed = spawnSync(process.execPath, ['-e', "require('pngshrink')"], { cwd: consumer, encoding: 'utf8' });
   assert.notEqual(failed.status, 0);
   assert.match(failed.stderr, /no native addon for linux-x64/);
+  assert.match(failed.stderr, /no WebAssembly build at /);
   assert.ok(failed.stderr.includes(path.join(installed, 'binding', 'build', 'Release', 'pngshrink.node')), failed.stderr);
   assert.ok(failed.stderr.includes(path.join(builds, 'linux-x64')), failed.stderr);
   assert.match(failed.stderr, /npm rebuild pngshrink/);
