@@ -6,18 +6,12 @@ const fs = require('node:fs/promises');
 const path = require('node:path');
 const { UsageError } = require('./args');
 const { Cache, defaultCacheDir } = require('./cache');
-const { collect, mapOutputs } = require('./files');
+const { collect, mapOutputs, readList, readAll } = require('./files');
 const { Optimizer } = require('./optimizer');
 const { Reporter } = require('./report');
 const { writeAtomically, removePending } = require('./write');
 
 const STDIN = { path: '<stdin>', stdin: true };
-
-async function readAll(stream) {
-  const chunks = [];
-  for await (const chunk of stream) chunks.push(chunk);
-  return Buffer.concat(chunks);
-}
 
 // The bytes, and the stat taken before reading them, so that --preserve
 // gets the access time from before this run touched the file.
@@ -87,6 +81,12 @@ async function checkOneFile(settings) {
   if (stat?.isDirectory()) throw new UsageError(`--stdout takes one file; ${settings.inputs[0]} is a directory`);
 }
 
+// The paths named on the command line, then those listed.
+async function inputsOf({ inputs, filesFrom, nul }) {
+  const listed = filesFrom === undefined ? [] : await readList(filesFrom, nul);
+  return [...inputs.map((input) => ({ path: input, listed: false })), ...listed.map((input) => ({ path: input, listed: true }))];
+}
+
 /** Runs the command; resolves to its exit code (0 or 1). */
 async function run(settings) {
   const dryRun = settings.outDir === undefined && !settings.inPlace && !settings.toStdout;
@@ -96,11 +96,12 @@ async function run(settings) {
     dryRun,
     check: settings.check,
     cache: settings.cache !== undefined,
+    shard: settings.shard && `${settings.shard.index}/${settings.shard.count}`,
     // With --stdout, stdout is for the PNG data.
     stdout: settings.toStdout ? process.stderr : process.stdout,
   });
   if (settings.toStdout && !settings.stdin) await checkOneFile(settings);
-  const { files, problems } = settings.stdin ? { files: [STDIN], problems: [] } : await collect(settings.inputs, settings);
+  const { files, problems } = settings.stdin ? { files: [STDIN], problems: [] } : await collect(await inputsOf(settings), settings);
   if (settings.outDir !== undefined) mapOutputs(files, settings.outDir);
 
   let cache;
