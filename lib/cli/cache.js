@@ -139,12 +139,16 @@ class Cache {
   }
 
   // Whole or not at all, and replacing whatever was there, damaged or not.
+  // The temporary name is new to every process on every machine sharing
+  // the cache, and opened exclusively, so no two writers ever share one;
+  // the rename then replaces the entry in one step, and of two writers of
+  // one entry the last rename wins, whole.
   async write(file, data) {
-    const temp = path.join(this.root, 'tmp', `${process.pid}-${crypto.randomBytes(6).toString('hex')}`);
+    const temp = path.join(this.root, 'tmp', `${process.pid}-${crypto.randomBytes(12).toString('hex')}`);
     await fs.promises.mkdir(path.dirname(temp), { recursive: true });
     await fs.promises.mkdir(path.dirname(file), { recursive: true });
     try {
-      await fs.promises.writeFile(temp, data);
+      await fs.promises.writeFile(temp, data, { flag: 'wx' });
       await fs.promises.rename(temp, file);
     } catch (error) {
       await fs.promises.rm(temp, { force: true });
