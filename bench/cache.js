@@ -5,9 +5,11 @@
 // Each pair of runs gets a fresh cache; the figure is the median ratio.
 // Then the cost of checking the pixels of cached results before they are
 // written out: second runs with the check and without it (bench/unchecked.js),
-// taken in turns over the same cache, `checkRepeats` of each.
+// taken in turns over the same cache, `checkRepeats` of each, over a tree
+// of `copies` copies of the corpus (each copy's files are found in the
+// cache that the first run filled, and each is checked).
 //
-//   npm run bench:cache [-- --repeats=R --check-repeats=C --iterations=N --jobs=J --json]
+//   npm run bench:cache [-- --repeats=R --check-repeats=C --copies=K --iterations=N --jobs=J --json]
 //
 // Default: the command's own default iterations, 3 pairs, jobs = CPUs.
 
@@ -25,13 +27,13 @@ const TARGET = 50;
 const UNCHECKED = ['--require', path.join(__dirname, 'unchecked.js')];
 
 function parseArguments(argv) {
-  const settings = { repeats: 3, checkRepeats: 5, iterations: undefined, jobs: os.availableParallelism(), json: false };
-  const numbers = { '--repeats': 'repeats', '--check-repeats': 'checkRepeats', '--iterations': 'iterations', '--jobs': 'jobs' };
+  const settings = { repeats: 3, checkRepeats: 5, copies: 1, iterations: undefined, jobs: os.availableParallelism(), json: false };
+  const numbers = { '--repeats': 'repeats', '--check-repeats': 'checkRepeats', '--copies': 'copies', '--iterations': 'iterations', '--jobs': 'jobs' };
   for (const arg of argv) {
     const [name, value] = arg.split('=');
     if (name === '--json') settings.json = true;
     else if (numbers[name] && /^\d+$/.test(value ?? '')) settings[numbers[name]] = Number(value);
-    else throw new Error(`unknown argument ${arg}; use --repeats=R, --check-repeats=C, --iterations=N, --jobs=J, --json`);
+    else throw new Error(`unknown argument ${arg}; use --repeats=R, --check-repeats=C, --copies=K, --iterations=N, --jobs=J, --json`);
   }
   return settings;
 }
@@ -52,16 +54,22 @@ function runCommand(args, node = []) {
 }
 
 // Second runs over a filled cache, with the pixel check and without, in
-// turns: [{ checkedMs, uncheckedMs, same }], `same` when both wrote the
-// first run's outputs and took every file from the cache.
+// turns, over `copies` copies of `input` (folders c1, c2, ...): [{
+// checkedMs, uncheckedMs, same }], `same` when both wrote the first run's
+// outputs for every copy and took every file from the cache.
 function checkCost(settings, args, input, dir, expected) {
+  const tree = path.join(dir, 'copies');
+  const copies = Array.from({ length: settings.copies }, (_, k) => `c${k + 1}`);
+  for (const copy of copies) fs.cpSync(input, path.join(tree, copy), { recursive: true });
+  const want = JSON.stringify(snapshot(expected));
   const runs = [];
   for (let i = 0; i < settings.checkRepeats; i++) {
     process.stderr.write(`pixel check ${i + 1} of ${settings.checkRepeats}\n`);
     const [checked, unchecked] = [[], UNCHECKED].map((node, n) => {
       const out = path.join(dir, `check-${i}-${n}`);
-      const run = runCommand([...args, '-o', out, input], node);
-      return { ...run, same: JSON.stringify(snapshot(out)) === JSON.stringify(snapshot(expected)) && run.summary.cached === run.summary.files };
+      const run = runCommand([...args, '-o', out, tree], node);
+      const outputs = copies.every((copy) => JSON.stringify(snapshot(path.join(out, copy))) === want);
+      return { ...run, same: outputs && run.summary.cached === run.summary.files && run.summary.files === copies.length * fs.readdirSync(input).length };
     });
     runs.push({ checkedMs: checked.ms, uncheckedMs: unchecked.ms, same: checked.same && unchecked.same });
   }
@@ -132,7 +140,7 @@ function main() {
   }
   console.log(`median ratio ${report.medianRatio.toFixed(1)} (target >= ${TARGET}): ${report.met ? 'met' : 'NOT met'}`);
   const c = report.check;
-  console.log(`second run with the pixel check of cached results / without, ${c.runs.length} turns: ${c.ratio.toFixed(2)}x ` +
+  console.log(`second run over ${settings.copies} cop${settings.copies === 1 ? 'y' : 'ies'} of the corpus with the pixel check of cached results / without, ${c.runs.length} turns: ${c.ratio.toFixed(2)}x ` +
     `(medians ${c.medianCheckedMs.toFixed(0)} ms / ${c.medianUncheckedMs.toFixed(0)} ms; turns ${c.runs.map((r) => (r.checkedMs / r.uncheckedMs).toFixed(2)).join(', ')}); ` +
     `outputs ${c.allSame ? 'the same' : 'DIFFER'}`);
 }

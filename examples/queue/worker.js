@@ -47,13 +47,8 @@ async function writeAtomically(target, data) {
   await fs.mkdir(path.dirname(target), { recursive: true });
   const temp = `${target}.${process.pid}-${crypto.randomBytes(6).toString('hex')}.tmp`;
   try {
-    const handle = await fs.open(temp, 'wx');
-    try {
-      await handle.writeFile(data);
-      await handle.sync();
-    } finally {
-      await handle.close();
-    }
+    // On disk before the rename, so that the name never points at less.
+    await fs.writeFile(temp, data, { flag: 'wx', flush: true });
     await fs.rename(temp, target);
   } catch (error) {
     await fs.rm(temp, { force: true });
