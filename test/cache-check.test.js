@@ -15,6 +15,7 @@ const { faces, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/call
 const { pngshrink, workspace, jsonLines, fileRecords, FAST } = require('./fixtures/cli');
 const { checkResult } = require('../lib/cli/same-image');
 const { Cache } = require('../lib/cli/cache');
+const { Checker, checkMemory } = require('../lib/cli/checker');
 
 let ws;
 before(() => {
@@ -175,5 +176,41 @@ describe('a planted entry', () => {
       assert.doesNotMatch(run.stderr, /another image/);
     }
     assert.deepEqual(fs.readFileSync(file), inputs['a.png'], 'nothing written');
+  });
+});
+
+describe('checks in threads', () => {
+  const input = noisyBands({ width: 256, height: 192, colorType: 6, seed: 3 });
+  const output = optimizeZopfliPngSync(input, { iterations: 1 });
+  const overlaps = (spans) => spans.some((a, i) => spans.some((b, j) => i !== j && a.start < b.end && b.start < a.end));
+
+  test('run at once up to the threads, and in turns when their memory does not fit together', async () => {
+    for (const [budget, together] of [[Infinity, true], [checkMemory(input) * 1.5, false]]) {
+      const spans = [];
+      const checker = new Checker(3, { budget, onSpan: (span) => spans.push(span) });
+      try {
+        const verdicts = await Promise.all(Array.from({ length: 9 }, () => checker.check(input, output, {})));
+        assert.deepEqual([...new Set(verdicts)], ['same']);
+      } finally {
+        checker.close();
+      }
+      assert.equal(spans.length, 9);
+      assert.equal(overlaps(spans), together, `budget ${budget}: ${together ? 'overlap' : 'one at a time'}`);
+    }
+  });
+
+  test('a check that cannot be sent, or whose thread dies, fails alone; the next one gets a thread', async () => {
+    const checker = new Checker(1);
+    try {
+      // Not a copyable options object: the thread cannot be sent it.
+      await assert.rejects(checker.check(input, output, { keepChunks: [() => {}] }), /could not be cloned/);
+      assert.equal(await checker.check(input, output, {}), 'same');
+      const pending = checker.check(input, output, {});
+      await checker.threads[0].terminate();
+      await assert.rejects(pending, /a checker thread ended/);
+      assert.equal(await checker.check(input, output, {}), 'same');
+    } finally {
+      checker.close();
+    }
   });
 });
