@@ -54,7 +54,7 @@ test('four runs started at once over one tree and one cache: all right, the cach
   const inputs = Object.fromEntries(
     Array.from({ length: 16 }, (_, i) => [
       `f${String(i).padStart(2, '0')}.png`,
-      noisyBands({ width: 96 - 3 * i, height: 64, colorType: i % 2 ? 2 : 6, seed: i + 1, transparentEvery: 5 }),
+      noisyBands({ width: 128 - 4 * i, height: 96, colorType: i % 2 ? 2 : 6, seed: i + 1, transparentEvery: 5 }),
     ]),
   );
   const dir = ws.tree(inputs);
@@ -96,9 +96,10 @@ test('four runs started at once over one tree and one cache: all right, the cach
 
 test('readers never see half an entry while two writers replace it again and again', async () => {
   const cache = path.join(ws.tree(), 'cache');
+  const start = String(Date.now() + 2000);
   const child = (role) =>
     new Promise((resolve, reject) => {
-      const proc = spawn(process.execPath, [path.join(__dirname, 'fixtures', 'cache-contender.js'), role, cache, '1500']);
+      const proc = spawn(process.execPath, [path.join(__dirname, 'fixtures', 'cache-contender.js'), role, cache, start, '2000']);
       let out = '';
       proc.stdout.on('data', (d) => (out += d));
       proc.stderr.on('data', (d) => process.stderr.write(d));

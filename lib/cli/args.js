@@ -19,7 +19,7 @@ function usageError(message) {
 
 const HELP = `Usage: pngshrink [options] <file|dir>...
        pngshrink [options] - < in.png > out.png
-       pngshrink [options] --files-from LIST
+       pngshrink [options] --files-from FILE
 
 Makes PNG files smaller without changing their pixels. Without --out-dir,
 --in-place or --stdout it only reports what it would save.
