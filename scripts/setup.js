@@ -86,6 +86,8 @@ const testRequirements = [
   { pkg: 'util-linux', present: () => commandExists('prlimit') },
   // The zopflipng command, whose output the tests compare ours with.
   { pkg: 'zopfli', present: () => commandExists('zopflipng') },
+  // The queue example's test runs its own server on a loopback port.
+  { pkg: 'redis-server', present: () => commandExists('redis-server') },
 ];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },
