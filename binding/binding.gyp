@@ -24,7 +24,10 @@
         "../src/parallel/task_set.cc",
         "../src/parallel/thread_budget.cc",
         "../src/platform/worker_pool.cc",
-        "../src/png/limits.cc"
+        "../src/png/chunks.cc",
+        "../src/png/limits.cc",
+        "../src/png/recompress.cc",
+        "../src/png/scanlines.cc"
       ],
       "include_dirs": [
         "../src",

@@ -126,14 +126,24 @@ Admission::~Admission() {
   }
 }
 
-std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
-                  const ZopfliPNGOptions& options, Admission& admission) {
+std::string Admission::reserve(uint64_t bytes) {
   MemoryAccount* account = processMemoryAccount();
   if (account == nullptr) return "";
   std::string error;
-  admission.reservation_ =
-      account->reserve(estimatePeakMemory(facts, png.size(), options), error);
+  reservation_ = account->reserve(bytes, error);
   return error;
+}
+
+std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
+                  const ZopfliPNGOptions& options, Admission& admission) {
+  if (processMemoryAccount() == nullptr) return "";
+  return admission.reserve(estimatePeakMemory(facts, png.size(), options));
+}
+
+std::string admitCopy(const PngFacts& facts, uint64_t copy_size,
+                      const ZopfliPNGOptions& options, Admission& admission) {
+  if (processMemoryAccount() == nullptr) return "";
+  return admission.reserve(estimateCopyPeakMemory(facts, copy_size, options));
 }
 
 std::string refusal(const std::vector<unsigned char>& png,

@@ -37,9 +37,12 @@ class Admission {
   Admission& operator=(const Admission&) = delete;
   ~Admission();
 
+  // Reserves `bytes` into an empty admission, waiting while other calls
+  // hold too much. Returns an empty string, or the out-of-memory message
+  // when they can never fit. Reserves nothing when no ceiling is set.
+  std::string reserve(uint64_t bytes);
+
  private:
-  friend std::string admit(const std::vector<unsigned char>&, const PngFacts&,
-                           const ZopfliPNGOptions&, Admission&);
   MemoryAccount::Reservation reservation_;
 };
 
@@ -49,6 +52,11 @@ class Admission {
 // can never fit. Measures nothing when no ceiling is set.
 std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
                   const ZopfliPNGOptions& options, Admission& admission);
+
+// The same for a second try on a copy of the file, of `copy_size` bytes at
+// most, with its image data compressed anew (png/recompress.h).
+std::string admitCopy(const PngFacts& facts, uint64_t copy_size,
+                      const ZopfliPNGOptions& options, Admission& admission);
 
 // The out-of-memory message when an asynchronous call on `png` could not
 // fit even with every other reservation given back, judged from its header
