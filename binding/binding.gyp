@@ -18,6 +18,7 @@
         "../src/memory/estimate.cc",
         "../src/memory/helper_charge.cc",
         "../src/memory/limits.cc",
+        "../src/memory/pool_mappings.cc",
         "../src/parallel/deflate.cc",
         "../src/parallel/filter_trials.cc",
         "../src/parallel/helper_pool.cc",

@@ -2,17 +2,14 @@
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "memory/estimate.h"
 #include "memory/limits.h"
+#include "memory/pool_mappings.h"
 #include "platform/worker_pool.h"
 
 namespace {
@@ -30,50 +27,13 @@ void mapArena() {
   std::free(first);
 }
 
-// What the worker pool maps outside any reservation. libuv starts
-// UV_THREADPOOL_SIZE threads (4 by default, at most 1024) with 8 MiB stacks
-// when the first work is queued, and aborts the process if it cannot. Each
-// thread's first work item gets a malloc arena (Node allocates before our
-// code runs), whenever that comes, beside a call that may be running. Only
-// the address space counts these in full.
-class PoolMappings {
- public:
-  // Before an async call is queued, when the pool may not run yet.
-  uint64_t stacks() const {
-    return queued_ ? 0 : uint64_t{workerPoolSize()} * (8 * kMiB + 4096);
-  }
-
-  // The arenas of the threads that have not run one of our calls yet, and
-  // one arena's moment of double size; none while we have queued nothing.
-  uint64_t arenasToCome(bool queueing) const {
-    if (!queued_ && !queueing) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t threads = workerPoolSize();
-    const uint64_t unseen = threads - std::min<uint64_t>(threads, seen_.size());
-    return unseen == 0 ? 0 : (unseen + 1) * kArenaBytes;
-  }
-
-  void queue() { queued_ = true; }
-
-  void ran() {
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(seen_.begin(), seen_.end(), self) == seen_.end()) {
-      seen_.push_back(self);
-    }
-  }
-
- private:
-  std::atomic<bool> queued_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::thread::id> seen_;
-};
+bool poolStarted() { return poolThreadsSeen(""); }
 
 struct ProcessMemory {
   std::string error;
   std::optional<MemoryCeilings> ceilings;
   std::unique_ptr<MemoryAccount> account;
-  PoolMappings pool;
+  PoolMappings pool{workerPoolSize, arenaLimit(""), poolStarted};
 
   ProcessMemory() {
     std::optional<uint64_t> budget;
@@ -90,7 +50,7 @@ struct ProcessMemory {
     // middle of a reservation nor taken from the room of a running call.
     account = std::make_unique<MemoryAccount>(
         [this](std::vector<Room>& rooms) {
-          ceilings->measure(rooms, pool.arenasToCome(false));
+          ceilings->measure(rooms, pool.arenasToCome(0));
         },
         mapArena, 2 * kArenaBytes);
   }
@@ -155,15 +115,16 @@ std::string refusal(const std::vector<unsigned char>& png,
   const uint64_t image = estimatePeakMemory(facts, png.size(), options);
   uint64_t pool = 0;
   if (memory.ceilings->countsMappings()) {
-    // The room measured already leaves out the arenas to come once we have
-    // queued anything; before that, this call brings them.
-    pool = memory.pool.stacks() +
-           (memory.pool.arenasToCome(true) - memory.pool.arenasToCome(false));
+    // The room measured already leaves out the arenas that calls queued
+    // before will map; this call may bring one more, and the stacks when
+    // it starts the pool. Its arena is mapped before it reserves anything,
+    // so its moment of double size needs no room of its own.
+    pool = memory.pool.stacks() + memory.pool.nextArena();
   }
   const char* limit;
   uint64_t allowed;
   if (memory.account->mayFit(image + pool, limit, allowed)) {
-    memory.pool.queue();
+    memory.pool.queued();
     return "";
   }
   std::string needs = imageNeeds(image);
@@ -172,5 +133,5 @@ std::string refusal(const std::vector<unsigned char>& png,
 }
 
 void notePoolRunning() {
-  if (processMemory().account != nullptr) processMemory().pool.ran();
+  if (processMemory().account != nullptr) processMemory().pool.running();
 }

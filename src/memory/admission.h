@@ -62,8 +62,9 @@ std::string admitCopy(const PngFacts& facts, uint64_t copy_size,
 // fit even with every other reservation given back, judged from its header
 // alone; otherwise empty, and the call is taken as queued. Checked before
 // queueing: libuv aborts the process when it cannot start its pool's
-// threads, so until we first queue, their stacks count too, and so do the
-// malloc arenas that pool threads map at their first work.
+// threads, so until the pool has started their stacks count too, and so
+// does the malloc arena that the call may bring to a pool thread that has
+// none (memory/pool_mappings.h).
 std::string refusal(const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options);
 
