@@ -159,7 +159,9 @@ TEST(Recompress, TheCopyKeepsEveryOtherByteAndTheSameData) {
   for (const size_t limit : {kCopyChunkLimit, size_t{64}}) {
     Bytes copy;
     ASSERT_TRUE(recompressImageData(png, facts, copy, limit));
-    if (limit == kCopyChunkLimit) EXPECT_LE(copy.size(), *bound);
+    if (limit == kCopyChunkLimit) {
+      EXPECT_LE(copy.size(), *bound);
+    }
     Bytes tail;
     const std::vector<Chunk> chunks = chunksOf(copy, &tail);
     EXPECT_EQ(tail, Bytes({'t', 'r', 'a', 'i', 'l', 'i', 'n', 'g'}));
@@ -187,7 +189,7 @@ TEST(Recompress, OnlySoundImageDataQualifies) {
   const Bytes raw = scanlines(40 * 301);
   const Bytes good = zlibAt(raw, 1);
   Bytes bad_adler = good;
-  bad_adler.back() ^= 1;
+  bad_adler[good.size() - 1] ^= 1;
   Bytes bad_code = good;
   bad_code[2] ^= 0xff;
   Bytes trailing = good;
