@@ -8,6 +8,7 @@
       "target_name": "pngshrink",
       "sources": [
         "../src/addon/arguments.cc",
+        "../src/addon/held_calls.cc",
         "../src/addon/module.cc",
         "../src/addon/options.cc",
         "../src/addon/sync.cc",

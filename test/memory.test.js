@@ -109,9 +109,25 @@ describe('under an address-space limit (prlimit --as)', () => {
     assert.deepEqual(records.map((r) => r.ok), [true, true], JSON.stringify(records));
   });
 
+  test('a large image that fits alone: four async calls at once all settle, one at least succeeds, and the process lives', async () => {
+    // 3000 x 3000 RGB noise (27 MB, about 293 MiB to optimize), with the
+    // room that 1200 MiB of address space leaves Node 20 here: the pool's
+    // stacks, one arena and the call fit; a second thread's arena, mapped
+    // while the first call runs, would take its room, so the others wait to
+    // be queued.
+    const big = file('big.png', largeImage({ width: 3000, height: 3000, colorType: 2, rows: 'noise' }));
+    const limit = (await usage) + 487 * MiB;
+    const records = await runChild(big, ['async*4'], { limit });
+    assert.equal(records.length, 4);
+    for (const record of records.filter((r) => !r.ok)) assertRefused(record, 'RLIMIT_AS');
+    assert.ok(records.some((r) => r.ok), JSON.stringify(records));
+  });
+
   test('four async calls that fit one at a time take turns: they never run at once, and all succeed', async () => {
-    // No arenas: the stacks, then room for one call and half of another.
-    const limit = (await usageWith(noArenas)) + 32 * MiB + 1.5 * (await estimate(medium));
+    // No arenas: the stacks, then room for one call, never for two (a
+    // running call counts by what it reserved and by what it uses), and
+    // some to spare for what the process itself grows by meanwhile.
+    const limit = (await usageWith(noArenas)) + 32 * MiB + 1.8 * (await estimate(medium));
     const records = await runChild(medium, ['watch', 'async*4'], { limit, env: noArenas });
     const busy = records.find((r) => r.call === 'busy');
     assert.deepEqual(records.filter((r) => r.call !== 'busy').map((r) => r.ok), [true, true, true, true], JSON.stringify(records));

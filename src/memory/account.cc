@@ -154,6 +154,11 @@ bool MemoryAccount::mayFit(uint64_t bytes, const char*& limit,
   return result.ever;
 }
 
+bool MemoryAccount::fitsNow(uint64_t bytes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return fit(bytes).now;
+}
+
 uint64_t MemoryAccount::reserved() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return reserved_;

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -28,6 +29,12 @@ void mapArena() {
 }
 
 bool poolStarted() { return poolThreadsSeen(""); }
+
+std::atomic<void (*)()> memory_freed{nullptr};
+
+void notifyMemoryFreed() {
+  if (void (*listener)() = memory_freed.load()) listener();
+}
 
 struct ProcessMemory {
   std::string error;
@@ -84,6 +91,7 @@ Admission::~Admission() {
   if (bytes >= kTrimAfter && processMemory().ceilings->measured()) {
     malloc_trim(0);
   }
+  notifyMemoryFreed();
 }
 
 std::string Admission::reserve(uint64_t bytes) {
@@ -123,15 +131,34 @@ std::string refusal(const std::vector<unsigned char>& png,
   }
   const char* limit;
   uint64_t allowed;
-  if (memory.account->mayFit(image + pool, limit, allowed)) {
-    memory.pool.queued();
-    return "";
-  }
+  if (memory.account->mayFit(image + pool, limit, allowed)) return "";
   std::string needs = imageNeeds(image);
   if (pool != 0) needs += ", and starting the worker pool " + sizeText(pool);
   return outOfMemoryMessage(needs, limit, allowed);
 }
 
+bool mayQueueNow() {
+  ProcessMemory& memory = processMemory();
+  if (memory.account == nullptr || !memory.ceilings->countsMappings()) {
+    return true;
+  }
+  const uint64_t arena = memory.pool.nextArena();
+  const uint64_t at_once =
+      memory.pool.stacks() + (arena == 0 ? 0 : arena + kArenaBytes);
+  if (at_once == 0 || memory.account->fitsNow(at_once) ||
+      (memory.account->reserved() == 0 && memory.pool.arenasToCome(0) == 0)) {
+    memory.pool.queued();
+    return true;
+  }
+  return false;
+}
+
+void setMemoryFreedListener(void (*listener)()) {
+  memory_freed.store(listener);
+}
+
 void notePoolRunning() {
-  if (processMemory().account != nullptr) processMemory().pool.running();
+  if (processMemory().account == nullptr) return;
+  processMemory().pool.running();
+  notifyMemoryFreed();
 }
