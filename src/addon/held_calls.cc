@@ -75,14 +75,19 @@ void forget(void* data) {
       [](uv_handle_t* handle) { delete static_cast<Held*>(handle->data); });
 }
 
-// The held calls of `env`, made on first use.
-Held* heldFor(Napi::Env env) {
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (Held* held : registry()) {
-      if (held->env == env) return held;
-    }
+// The held calls of `env`, if any were ever made.
+Held* findHeld(napi_env env) {
+  std::lock_guard<std::mutex> lock(registry_mutex);
+  for (Held* held : registry()) {
+    if (held->env == env) return held;
   }
+  return nullptr;
+}
+
+// The held calls of `env`, made on first use; null when the handle that
+// wakes them cannot be made.
+Held* heldFor(Napi::Env env) {
+  if (Held* held = findHeld(env)) return held;
   uv_loop_t* loop = nullptr;
   if (napi_get_uv_event_loop(env, &loop) != napi_ok || loop == nullptr) {
     return nullptr;
@@ -104,17 +109,10 @@ Held* heldFor(Napi::Env env) {
 }  // namespace
 
 bool queueWhenRoom(Napi::Env env, ZopfliPNGWorker* worker) {
-  Held* held = nullptr;
-  {
-    std::lock_guard<std::mutex> lock(registry_mutex);
-    for (Held* each : registry()) {
-      if (each->env == env) held = each;
-    }
-  }
+  Held* held = findHeld(env);
   const bool behind = held != nullptr && !held->workers.empty();
-  if ((!behind && mayQueueNow()) ||
-      (held == nullptr && (held = heldFor(env)) == nullptr)) {
-    // Without a way to be woken, the call is queued as before.
+  // Without a way to be woken, a call is queued as before.
+  if ((!behind && mayQueueNow()) || (held = heldFor(env)) == nullptr) {
     if (queue(env, worker)) return true;
     delete worker;
     return false;
