@@ -9,6 +9,7 @@
       "sources": [
         "../src/addon/arguments.cc",
         "../src/addon/async_arguments.cc",
+        "../src/addon/held_calls.cc",
         "../src/addon/module.cc",
         "../src/addon/options.cc",
         "../src/addon/sync.cc",
@@ -19,13 +20,17 @@
         "../src/memory/estimate.cc",
         "../src/memory/helper_charge.cc",
         "../src/memory/limits.cc",
+        "../src/memory/pool_mappings.cc",
         "../src/parallel/deflate.cc",
         "../src/parallel/filter_trials.cc",
         "../src/parallel/helper_pool.cc",
         "../src/parallel/task_set.cc",
         "../src/parallel/thread_budget.cc",
         "../src/platform/worker_pool.cc",
-        "../src/png/limits.cc"
+        "../src/png/chunks.cc",
+        "../src/png/limits.cc",
+        "../src/png/recompress.cc",
+        "../src/png/scanlines.cc"
       ],
       "include_dirs": [
         "../src",

@@ -19,8 +19,8 @@ namespace {
 // real comes near 2^62 bytes.
 constexpr uint64_t kUnlimited = uint64_t{1} << 62;
 
-// Reads a whole small file into `buffer` (NUL-terminated). Returns the
-// length, or -1 when it cannot be opened or read.
+}  // namespace
+
 ssize_t readFile(const std::string& path, char* buffer, size_t N) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -39,6 +39,8 @@ ssize_t readFile(const std::string& path, char* buffer, size_t N) {
   buffer[length] = '\0';
   return static_cast<ssize_t>(length);
 }
+
+namespace {
 
 // Parses the decimal number at `text`, stopping at the first non-digit.
 bool parseCount(const char* text, uint64_t& value) {
