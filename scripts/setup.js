@@ -10,8 +10,9 @@
 //   node scripts/setup.js --bench  the same as --test, plus the zopflipng and
 //                                  optipng commands to compare with
 //   node scripts/setup.js --pack   what packing needs: the build
-//                                  prerequisites and the WebAssembly and
-//                                  Windows toolchains
+//                                  prerequisites, the WebAssembly toolchain,
+//                                  the arm64 cross compiler and the Windows
+//                                  toolchain
 //   node scripts/setup.js --install  the package's install script: nothing
 //                                  when a build loads (the prebuilt binary,
 //                                  else WebAssembly), else check the build
@@ -49,18 +50,6 @@ const buildRequirements = [
   { pkg: 'make', present: () => commandExists('make') },
   { pkg: 'python3', present: () => commandExists('python3') },
 ];
-const testRequirements = [
-  { pkg: 'cmake', present: () => commandExists('cmake') },
-  {
-    pkg: 'libgtest-dev',
-    present: () => fs.existsSync('/usr/include/gtest/gtest.h'),
-  },
-  { pkg: 'valgrind', present: () => commandExists('valgrind') },
-  // prlimit runs the memory tests' children under an address-space limit.
-  { pkg: 'util-linux', present: () => commandExists('prlimit') },
-  // The zopflipng command, whose output the tests compare ours with.
-  { pkg: 'zopfli', present: () => commandExists('zopflipng') },
-];
 // clang-16 for WASI, with Debian's WASI C and C++ libraries; cmake runs
 // the from-source build (binding/CMakeLists.txt).
 const wasmRequirements = [
@@ -84,6 +73,34 @@ const windowsRequirements = [
 ];
 // Wine runs the Windows addon's tests in Windows Node (scripts/wine.js).
 const wineRequirements = [{ pkg: 'wine64', present: () => fs.existsSync('/usr/lib/wine/wine64') }];
+// npm pack builds the WebAssembly module, cross-builds the linux-arm64
+// prebuilt binary (scripts/prebuild-arm64.js; the cross compiler's package
+// brings the arm64 C library and C++ runtime along) and the Windows addon.
+const packRequirements = [
+  ...wasmRequirements,
+  { pkg: 'g++-aarch64-linux-gnu', present: () => commandExists('aarch64-linux-gnu-g++') },
+  ...windowsRequirements,
+];
+const testRequirements = [
+  // The packed-tarball tests pack, and run the arm64 binary under qemu's
+  // user-mode emulation. qemu-user, not qemu-user-static: that one, and
+  // qemu-user's recommended qemu-user-binfmt, register binfmt handlers on
+  // the machine, which these tests must not.
+  ...packRequirements,
+  { pkg: 'qemu-user', present: () => commandExists('qemu-aarch64') },
+  { pkg: 'cmake', present: () => commandExists('cmake') },
+  {
+    pkg: 'libgtest-dev',
+    present: () => fs.existsSync('/usr/include/gtest/gtest.h'),
+  },
+  { pkg: 'valgrind', present: () => commandExists('valgrind') },
+  // prlimit runs the memory tests' children under an address-space limit.
+  { pkg: 'util-linux', present: () => commandExists('prlimit') },
+  // The zopflipng command, whose output the tests compare ours with.
+  { pkg: 'zopfli', present: () => commandExists('zopflipng') },
+  // The queue example's test runs its own server on a loopback port.
+  { pkg: 'redis-server', present: () => commandExists('redis-server') },
+];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },
   {
@@ -97,7 +114,6 @@ const fuzzRequirements = [
 ];
 const benchRequirements = [
   ...testRequirements,
-  ...wasmRequirements,
   { pkg: 'optipng', present: () => commandExists('optipng') },
   { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
 ];
@@ -172,10 +188,10 @@ if (mode === '--install') {
 }
 const extraRequirements = {
   '': [],
-  '--test': [...testRequirements, ...wasmRequirements, ...windowsRequirements, ...wineRequirements],
-  '--fuzz': [...testRequirements, ...wasmRequirements, ...fuzzRequirements],
+  '--test': [...testRequirements, ...wineRequirements],
+  '--fuzz': [...testRequirements, ...fuzzRequirements],
   '--bench': benchRequirements,
-  '--pack': [...wasmRequirements, ...windowsRequirements],
+  '--pack': packRequirements,
 };
 if (!Object.hasOwn(extraRequirements, mode)) fail(`unknown option ${mode}`);
 
@@ -190,6 +206,8 @@ if (!npm(['run', '--silent', 'build'])) fail('building the addon failed');
 if (extraRequirements[mode].includes(wasmRequirements[0]) && !npm(['run', '--silent', 'build:wasm'])) {
   fail('building the WebAssembly module failed');
 }
+// The arm64 Node for the tests under qemu, from the npm registry.
+if (mode === '--test' || mode === '--fuzz') require('./arm64-node').installArm64Node();
 if (mode === '--test') {
   if (!npm(['run', '--silent', 'build:windows'])) fail('building the Windows addon failed');
   if (!run(process.execPath, [path.join(__dirname, 'wine.js')])) fail('setting up Windows Node under Wine failed');

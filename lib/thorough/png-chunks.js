@@ -88,4 +88,4 @@ function startsWithIhdr(chunks) {
   return chunks.length > 0 && chunks[0].type === 'IHDR' && chunks[0].end === IHDR_END;
 }
 
-module.exports = { chunkList, fullSbit, insertAfterIhdr, withoutChunks, startsWithIhdr };
+module.exports = { chunkList, crc32, fullSbit, insertAfterIhdr, withoutChunks, startsWithIhdr };

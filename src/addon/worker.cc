@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "addon/async_arguments.h"
+#include "addon/held_calls.h"
 #include "core/optimize.h"
 #include "memory/admission.h"
 #include "parallel/thread_budget.h"
@@ -64,12 +65,6 @@ Napi::Promise OptimzeZopfliPNG(const Napi::CallbackInfo& info) {
     return Napi::Promise();
   }
   const Napi::Promise promise = worker->GetPromise();
-  callQueued();
-  worker->Queue();
-  if (env.IsExceptionPending()) {
-    callLeftQueue();
-    delete worker;  // Never queued, so nothing else will delete it.
-    return Napi::Promise();
-  }
+  if (!queueWhenRoom(env, worker)) return Napi::Promise();
   return promise;
 }

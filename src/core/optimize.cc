@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "memory/admission.h"
 #include "parallel/filter_trials.h"
 #include "parallel/thread_budget.h"
 #include "png/limits.h"
+#include "png/recompress.h"
 
 const char kOutOfMemory[] = "Decoding error: out of memory";
 
@@ -62,6 +64,53 @@ unsigned check_png_encoding(std::vector<unsigned char> input,
   return 0;
 }
 
+namespace {
+
+// Runs the library on `png` and keeps its result only when it is strictly
+// smaller than `input` and shows the pixels of `png`; otherwise `output`
+// becomes a copy of `input`. Returns the library's code.
+int optimizeChecked(const std::vector<unsigned char>& input,
+                    const std::vector<unsigned char>& png,
+                    const ZopfliPNGOptions& options,
+                    std::vector<unsigned char>& output) {
+  output.clear();
+  int code;
+  {
+    const FilterTrialScope trials(png);
+    code = ZopfliPNGOptimize(png, options, false, &output);
+  }
+  if (code != 0) return code;
+  // The size test comes first: it makes the two decodes unnecessary for a
+  // result that would be discarded anyway.
+  if (output.size() >= input.size() ||
+      check_png_encoding(png, output, options) != 0) {
+    output = input;
+  }
+  return 0;
+}
+
+// The second try on a file that the library refused with `code` although
+// zlib finds its image data sound: the same file with that data compressed
+// anew, `copy_size` bytes at most. Leaves the library's first error when
+// the copy fails too.
+void optimizeCopy(const std::vector<unsigned char>& input,
+                  const PngFacts& facts, uint64_t copy_size,
+                  const ZopfliPNGOptions& options,
+                  std::vector<unsigned char>& output, std::string& error,
+                  int code) {
+  Admission admission;
+  error = admitCopy(facts, copy_size, options, admission);
+  if (!error.empty()) return;
+  const CallPlace place;
+  std::vector<unsigned char> copy;
+  if (!recompressImageData(input, facts, copy) ||
+      optimizeChecked(input, copy, options, output) != 0) {
+    error = decodingError(code);
+  }
+}
+
+}  // namespace
+
 void optimizeAndVerify(const std::vector<unsigned char>& input,
                        const ZopfliPNGOptions& options,
                        std::vector<unsigned char>& output, std::string& error) {
@@ -72,27 +121,26 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
     PngFacts facts;
     error = limitError(input, facts);
     if (!error.empty()) return;
-    // Held to the end of this call: the check below needs memory too.
-    Admission admission;
-    error = admit(input, facts, options, admission);
-    if (!error.empty()) return;
-    // A place in the thread budget only once the memory is there, so that a
-    // call waiting for memory keeps no helper from running.
-    const CallPlace place;
     int code;
+    std::optional<uint64_t> copy_size;
     {
-      const FilterTrialScope trials(input);
-      code = ZopfliPNGOptimize(input, options, false, &output);
+      // Held to the end of this scope: the check needs memory too.
+      Admission admission;
+      error = admit(input, facts, options, admission);
+      if (!error.empty()) return;
+      // A place in the thread budget only once the memory is there, so that
+      // a call waiting for memory keeps no helper from running.
+      const CallPlace place;
+      code = optimizeChecked(input, input, options, output);
+      if (code == 0) return;
+      copy_size = recompressedSize(input, facts);
     }
-    if (code != 0) {
+    // The copy needs its own reservation: this call's is given back first,
+    // so that a call that fits alone never waits for itself.
+    if (copy_size) {
+      optimizeCopy(input, facts, *copy_size, options, output, error, code);
+    } else {
       error = decodingError(code);
-      return;
-    }
-    // The size test comes first: it makes the two decodes unnecessary for a
-    // result that would be discarded anyway.
-    if (output.size() >= input.size() ||
-        check_png_encoding(input, output, options) != 0) {
-      output = input;
     }
   } catch (const std::bad_alloc&) {
     error = kOutOfMemory;

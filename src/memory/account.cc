@@ -153,6 +153,11 @@ bool MemoryAccount::mayFit(uint64_t bytes, const char*& limit,
   return result.ever;
 }
 
+bool MemoryAccount::fitsNow(uint64_t bytes) {
+  platform::LockGuard lock(mutex_);
+  return fit(bytes).now;
+}
+
 uint64_t MemoryAccount::reserved() const {
   platform::LockGuard lock(mutex_);
   return reserved_;

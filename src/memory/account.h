@@ -69,6 +69,9 @@ class MemoryAccount {
   // nothing.
   bool mayFit(uint64_t bytes, const char*& limit, uint64_t& allowed);
 
+  // Whether `bytes` fit now, beside everything reserved. Reserves nothing.
+  bool fitsNow(uint64_t bytes);
+
   uint64_t reserved() const;
 
  private:

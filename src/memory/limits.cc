@@ -52,10 +52,6 @@ void addRoom(std::vector<Room>& rooms, const char* limit, uint64_t ceiling,
 // job objects'), WASI reads them but finds none.
 #ifndef _WIN32
 
-namespace {
-
-// Reads a whole small file into `buffer` (NUL-terminated). Returns the
-// length, or -1 when it cannot be opened or read.
 ssize_t readFile(const std::string& path, char* buffer, size_t N) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -74,6 +70,8 @@ ssize_t readFile(const std::string& path, char* buffer, size_t N) {
   buffer[length] = '\0';
   return static_cast<ssize_t>(length);
 }
+
+namespace {
 
 // Reads a file holding one number, or "max" (v2's word for no limit).
 // None when the file is missing or holds anything else.

@@ -7,10 +7,18 @@
 #ifndef PNGSHRINK_SRC_MEMORY_LIMITS_H_
 #define PNGSHRINK_SRC_MEMORY_LIMITS_H_
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+// Reads a whole small file into `buffer` of `N` bytes (NUL-terminated),
+// with read(2) alone. Returns the length, or -1 when it cannot be opened or
+// read.
+ssize_t readFile(const std::string& path, char* buffer, size_t N);
 
 // a + b, or the largest count when that overflows.
 uint64_t saturatingAdd(uint64_t a, uint64_t b);

@@ -1,9 +1,11 @@
 'use strict';
-// The package as users get it: packed (prepack builds the prebuilt binary),
-// installed with --ignore-scripts into a fresh project that takes only the
-// package's dependencies from the registry, then used from child processes
-// there. The packing happens in a copy of the package's files, so the
-// source build that the other tests load is never touched.
+// The package as users get it: packed (prepack builds the prebuilt binaries
+// for linux-x64, linux-arm64 and win32-x64), installed with --ignore-scripts
+// into a fresh project that takes only the package's dependencies from the
+// registry, then used from child processes there, the arm64 one in the
+// arm64 Node under qemu, the Windows one in Windows Node under Wine. The
+// packing happens in a copy of the package's files, so the source build
+// that the other tests load is never touched.
 
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -13,8 +15,10 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { kinds } = require('../fixtures/images');
 const { palettePhoto } = require('../fixtures/scenes');
-const { assertSamePixels } = require('../fixtures/calls');
+const { assertSamePixels, assertSameVisiblePixels } = require('../fixtures/calls');
+const { arm64NodeCommand } = require('../../scripts/arm64-node');
 const wine = require('../../scripts/wine.js');
+const { cases } = require('./same-calls');
 
 const root = path.join(__dirname, '..', '..');
 const pkg = require('../../package.json');
@@ -25,6 +29,7 @@ let tarball;
 let consumer;
 let installed;
 let prebuilt;
+let prebuiltArm64;
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: 'utf8', ...options });
@@ -43,8 +48,9 @@ before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-package-'));
   const stage = path.join(work, 'stage');
   // The package's files, and what prepack needs beyond them to build the
-  // WebAssembly module and the Windows addon.
+  // arm64 binary, the WebAssembly module and the Windows addon.
   const buildInputs = [
+    'scripts/prebuild-arm64.js',
     'scripts/build-target.js',
     'scripts/build-wasm.js',
     'scripts/build-windows.js',
@@ -57,8 +63,9 @@ before(() => {
     fs.cpSync(path.join(root, entry), path.join(stage, entry), { recursive: true });
   }
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(stage, 'node_modules'));
-  // The sources that prepack's WebAssembly build fetches: the set-up fetched
-  // them already, and apt checked them then.
+  // The Debian packages that prepack's arm64 and WebAssembly builds fetch:
+  // fetched once for every run, and checked by apt then.
+  fs.mkdirSync(path.join(root, 'build', 'apt'), { recursive: true });
   fs.mkdirSync(path.join(stage, 'build'));
   fs.symlinkSync(path.join(root, 'build', 'apt'), path.join(stage, 'build', 'apt'));
   npm(['pack', '--silent', '--pack-destination', work], { cwd: stage });
@@ -70,10 +77,14 @@ before(() => {
   fs.writeFileSync(path.join(consumer, 'input.png'), kinds.rgba8);
   npm(['install', '--ignore-scripts', '--no-audit', '--no-fund', '--prefer-offline', tarball], { cwd: consumer });
   installed = path.join(consumer, 'node_modules', pkg.name);
-  const builds = path.join(installed, 'prebuilds', 'linux-x64');
-  const files = fs.readdirSync(builds).filter((name) => name.endsWith('.node'));
-  assert.equal(files.length, 1, `one prebuilt binary in ${builds}`);
-  prebuilt = path.join(builds, files[0]);
+  const onlyBinary = (platform) => {
+    const builds = path.join(installed, 'prebuilds', platform);
+    const files = fs.readdirSync(builds).filter((name) => name.endsWith('.node'));
+    assert.equal(files.length, 1, `one prebuilt binary in ${builds}`);
+    return path.join(builds, files[0]);
+  };
+  prebuilt = onlyBinary('linux-x64');
+  prebuiltArm64 = onlyBinary('linux-arm64');
 });
 
 after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -212,10 +223,11 @@ test('TypeScript finds the types of both entries from CommonJS and from ES modul
 });
 
 // glibc's own libraries, which every glibc system has.
-const GLIBC_LIBRARIES = /^(libc|libm|libpthread|libdl|librt|ld-linux-x86-64)\.so\.\d+$/;
+const GLIBC_LIBRARIES = /^(libc|libm|libpthread|libdl|librt|ld-linux-x86-64|ld-linux-aarch64)\.so\.\d+$/;
 
 for (const [name, file] of [
   ['the prebuilt binary', () => prebuilt],
+  ['the linux-arm64 prebuilt binary', () => prebuiltArm64],
   ['the source build', () => sourceBuild],
 ]) {
   test(`${name} needs only glibc and libz.so.1, at glibc 2.28 or older`, () => {
@@ -231,6 +243,37 @@ for (const [name, file] of [
     assert.ok(newest[0] < 2 || (newest[0] === 2 && newest[1] <= 28), `needs GLIBC_${newest.join('.')}`);
   });
 }
+
+test('the linux-arm64 prebuilt binary loads in the arm64 Node, under qemu, and gives the same results as x64', () => {
+  const script = path.join(__dirname, 'same-calls.js');
+  run(process.execPath, [script, 'calls-x64.json'], { cwd: consumer });
+  const [qemu, args] = arm64NodeCommand([script, 'calls-arm64.json']);
+  run(qemu, args, { cwd: consumer });
+  const read = (file) => JSON.parse(fs.readFileSync(path.join(consumer, file), 'utf8'));
+  const reports = { x64: read('calls-x64.json'), arm64: read('calls-arm64.json') };
+  for (const [arch, binary] of [['x64', prebuilt], ['arm64', prebuiltArm64]]) {
+    const report = reports[arch];
+    assert.equal(report.arch, arch);
+    assert.deepEqual(report.addons, [binary], `${arch} loads its own prebuilt binary and no other`);
+    assert.deepEqual(report.keys, ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
+    assert.ok(report.allPromises, `${arch}: the async function returns Promises`);
+    assert.ok(report.helperThreads > 0, `${arch}: helper threads ran`);
+    assert.deepEqual(report.async, report.sync, `${arch}: the async calls give what the sync ones give`);
+  }
+  cases.forEach(({ name, args: [input, options], error }, i) => {
+    const [x64, arm64] = [reports.x64.sync[i], reports.arm64.sync[i]];
+    assert.deepEqual(arm64, x64, `${name}: the same on arm64 as on x64`);
+    if (error) {
+      assert.deepEqual(x64.error, error, name);
+    } else {
+      assert.equal(x64.error, undefined, `${name}: ${x64.error?.message}`);
+      const output = Buffer.from(x64.output, 'base64');
+      assert.ok(output.length < input.length, `${name}: smaller`);
+      if (options?.lossyTransparent) assertSameVisiblePixels(output, input, name);
+      else assertSamePixels(output, input, name);
+    }
+  });
+});
 
 test('the module tests pass against the prebuilt binary', () => {
   const files = ['module', 'arguments', 'optimize', 'thorough', 'bombs', 'mutation'].map((name) =>
@@ -290,7 +333,7 @@ test('with install scripts on, a prebuilt binary that loads is used as it is', (
   assert.equal(fs.existsSync(path.join(project, 'node_modules', pkg.name, 'binding', 'build')), false);
 });
 
-// What a macOS or Windows user has: the package without a native binary
+// What a macOS user has: the package without a native binary
 // that fits. The x64 prebuild is moved aside for the test.
 function withoutNativePrebuild(body) {
   const builds = path.join(installed, 'prebuilds', 'linux-x64');
