@@ -18,11 +18,15 @@ const { after, before, test } = require('node:test');
 const linuxAddon = require('./fixtures/addon-entry');
 const { kinds, noisyBands } = require('./fixtures/images');
 const { largeImage } = require('./fixtures/large');
+const { longCodePng } = require('./fixtures/long-codes');
+const png = require('./fixtures/png');
 const { assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
 const wine = require('../scripts/wine.js');
 const { output: windowsAddon } = require('../scripts/build-windows.js');
 
 const ITER = { iterations: 1 };
+const REFUSED_SYNC = 'RGB with long distance codes, which the library refuses';
+const REFUSED_ASYNC = 'RGBA with long distance codes, which the library refuses';
 // Colour types and bit depths, every option, errors, and async calls.
 const calls = [
   ['grey 1-bit', kinds.grey1, ITER, 'sync'],
@@ -42,6 +46,10 @@ const calls = [
   ['an option of the wrong type', kinds.rgb8, { more: 'yes' }, 'async'],
   ['no input', null, undefined, 'sync'],
   ['over PNGSHRINK_MEMORY_LIMIT', largeImage({ width: 6000, height: 6000 }), ITER, 'async'],
+  // Valid image data that the library's decoder refuses: optimized through
+  // a copy compressed anew with zlib's deflate.
+  [REFUSED_SYNC, longCodePng({ width: 300, height: 200, colorType: 2, period: 19, chunks: [png.chunk('tEXt', Buffer.from('Comment\0kept'))] }), ITER, 'sync'],
+  [REFUSED_ASYNC, longCodePng({ width: 200, height: 150, colorType: 6, period: 21, seed: 2 }), ITER, 'async'],
   // Over 1,000,000 bytes of pixel data: deflate's blocks go to helpers.
   ['with helper threads', noisyBands({ width: 640, height: 540, colorType: 6 }), ITER, 'sync'],
 ];
@@ -119,6 +127,15 @@ for (const [i, c] of calls.entries()) {
   });
 }
 
+test('valid files that the library refuses optimize, not only give the same error or copy', () => {
+  for (const name of [REFUSED_SYNC, REFUSED_ASYNC]) {
+    const i = calls.findIndex(([n]) => n === name);
+    const { bytes } = results.results[i];
+    assert.ok(bytes, `${name}: ${JSON.stringify(results.results[i].error)}`);
+    assert.ok(Buffer.from(bytes, 'base64').length < calls[i][1].length, `${name}: smaller`);
+  }
+});
+
 test('the errors are the ones scripts expect', () => {
   const errors = results.results.filter((r) => r.error).map((r) => `${r.error.name}: ${r.error.message}`);
   assert.deepEqual(errors, [
@@ -154,15 +171,34 @@ test('helper threads work on one large call beside the calling thread', () => {
 // The DLLs that every Windows has.
 const WINDOWS_DLLS = new Set(['kernel32.dll', 'msvcrt.dll', 'user32.dll', 'advapi32.dll', 'ntdll.dll', 'ws2_32.dll']);
 
+const objdump = (file) => execFileSync('x86_64-w64-mingw32-objdump', ['-p', file], { encoding: 'utf8', maxBuffer: 256 << 20 });
+// The names in the export table of a dump.
+function exportsOf(dump) {
+  const table = dump.slice(dump.indexOf('[Ordinal/Name Pointer] Table'));
+  return [...table.matchAll(/^\s*\[\s*\d+\] (\w+)$/gm)].map((m) => m[1]);
+}
+
 test('the DLL imports only Windows DLLs (node.exe is delay-loaded) and exports only what Node looks up', () => {
-  const dump = execFileSync('x86_64-w64-mingw32-objdump', ['-p', windowsAddon], {
-    encoding: 'utf8',
-    maxBuffer: 256 << 20,
-  });
+  const dump = objdump(windowsAddon);
   const imports = [...dump.matchAll(/^\s*DLL Name: (\S+)$/gm)].map((m) => m[1].toLowerCase());
   assert.ok(imports.includes('kernel32.dll'), imports.join(', '));
   assert.deepEqual(imports.filter((dll) => !WINDOWS_DLLS.has(dll)), []);
-  const table = dump.slice(dump.indexOf('[Ordinal/Name Pointer] Table'));
-  const exports = [...table.matchAll(/^\s*\[\s*\d+\] (\w+)$/gm)].map((m) => m[1]);
-  assert.deepEqual(exports.sort(), ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+  assert.deepEqual(exportsOf(dump).sort(), ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+});
+
+// A delay-loaded import is looked up at its first call: one that node.exe
+// lacks would fail there, not at load. The libuv ones run only when a call
+// is held (under a job's memory limit, which Wine does not report), so
+// no table call reaches them here.
+test('every function the DLL delay-loads from node.exe is one that node.exe exports, libuv\'s included', () => {
+  const own = new Set(exportsOf(objdump(windowsAddon)));
+  // The delay-load table names each import as a NUL-terminated string.
+  const text = fs.readFileSync(windowsAddon, 'latin1');
+  const names = [...text.matchAll(/(?<!\w)(?:napi|node_api|uv)_\w+(?=\0)/g)].map((m) => m[0]);
+  const imported = new Set(names.filter((name) => !own.has(name)));
+  for (const name of ['napi_queue_async_work', 'napi_get_uv_event_loop', 'uv_async_init', 'uv_async_send', 'uv_close', 'uv_ref', 'uv_unref']) {
+    assert.ok(imported.has(name), `${name} is imported`);
+  }
+  const node = new Set(exportsOf(objdump(wine.nodeExe)));
+  assert.deepEqual([...imported].filter((name) => !node.has(name)), []);
 });

@@ -1,12 +1,15 @@
 # Windows x64, cross-built with Debian's mingw-w64 (g++-mingw-w64-x86-64-posix:
 # GCC with winpthreads, for std::thread and std::mutex), as a DLL named
 # pngshrink.node that needs nothing beyond Windows' own DLLs and the running
-# Node. Node-API comes from node.exe through the delay-load import library
-# that NODE_IMPORT_LIBRARY names (made by scripts/build-windows.js from
-# node-api-headers' .def file), with src/platform/node_delay_load.cc as its
-# hook.
+# Node. Node-API, and the few libuv functions that held async calls use,
+# come from node.exe through the delay-load import library that
+# NODE_IMPORT_LIBRARY names (made by scripts/build-windows.js from
+# node-api-headers' .def file and win32-x64-libuv.def beside this file),
+# with src/platform/node_delay_load.cc as its hook; LIBUV_HEADERS is the
+# folder of the running Node's uv.h and uv/.
 #
 #   -DNODE_IMPORT_LIBRARY=<node's delay-load import library>
+#   -DLIBUV_HEADERS=<uv.h's folder>
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR AMD64)
 set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
@@ -27,14 +30,16 @@ set(CMAKE_CXX_FLAGS_INIT "-D_WIN32_WINNT=0x0A00")
 
 set(PNGSHRINK_MODULE_KIND shared)
 set(PNGSHRINK_OUTPUT pngshrink.node)
-# With threads, as the Linux addon: the async worker on libuv's pool, the
-# thread budget, the helper threads and the wrapped library calls they
-# share out; and Windows' counterparts of the system calls.
+# With threads, as the Linux addon: the async worker on libuv's pool and
+# the calls held until queueing them fits, the thread budget, the helper
+# threads and the wrapped library calls they share out; and Windows'
+# counterparts of the system calls.
 set(PNGSHRINK_TARGET_SOURCES
-  addon/worker.cc memory/helper_charge.cc
+  addon/held_calls.cc addon/worker.cc memory/helper_charge.cc
   parallel/deflate.cc parallel/filter_trials.cc parallel/helper_pool.cc
   parallel/task_set.cc parallel/thread_budget.cc
   platform/job_memory.cc platform/node_delay_load.cc platform/system_windows.cc)
+set(PNGSHRINK_INCLUDE_DIRECTORIES "${LIBUV_HEADERS}")
 set(PNGSHRINK_LINK_LIBRARIES "${NODE_IMPORT_LIBRARY}")
 set(PNGSHRINK_LINK_OPTIONS
   # The C and C++ runtimes' GCC parts and winpthreads inside the DLL, so

@@ -133,7 +133,7 @@ std::string refusal(const std::vector<unsigned char>& png,
   readHeader(png, facts);
   const uint64_t image = estimatePeakMemory(facts, png.size(), options);
   uint64_t pool = 0;
-  if (memory.ceilings->countsMappings()) {
+  if (memory.ceilings->countsPoolMappings()) {
     // The room measured already leaves out the arenas that calls queued
     // before will map; this call may bring one more, and the stacks when
     // it starts the pool. Its arena is mapped before it reserves anything,
@@ -151,7 +151,7 @@ std::string refusal(const std::vector<unsigned char>& png,
 
 bool mayQueueNow() {
   ProcessMemory& memory = processMemory();
-  if (memory.account == nullptr || !memory.ceilings->countsMappings()) {
+  if (memory.account == nullptr || !memory.ceilings->countsPoolMappings()) {
     return true;
   }
   const uint64_t arena = memory.pool.nextArena();

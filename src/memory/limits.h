@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
 // Reads a whole small file into `buffer` of `N` bytes (NUL-terminated),
 // with read(2) alone. Returns the length, or -1 when it cannot be opened or
 // read.
 ssize_t readFile(const std::string& path, char* buffer, size_t N);
+#endif
 
 // a + b, or the largest count when that overflows.
 uint64_t saturatingAdd(uint64_t a, uint64_t b);
@@ -88,6 +90,14 @@ class MemoryCeilings {
   // against RLIMIT_DATA), but a cgroup only charges the pages touched, and a
   // job only the memory committed.
   bool countsMappings() const { return address_space_ || data_; }
+
+  // Whether a ceiling counts what the worker pool maps outside any
+  // reservation (memory/pool_mappings.h): everything it maps where mappings
+  // count, and on Windows its threads' stacks, which libuv (since 1.45)
+  // asks Windows to commit whole, 8 MiB each, as it starts them, so that a
+  // job's limit charges them at once. Windows' C runtimes give a thread no
+  // heap arena of its own, and our helpers' stacks commit a page or so.
+  bool countsPoolMappings() const { return countsMappings() || job_; }
 
   // Fills `rooms` with the room of each ceiling, the address space's less
   // `mappings_to_come`: what other threads will map before long.
