@@ -3,14 +3,16 @@
 // system packages, npm dependencies, the compiled addon.
 //
 //   node scripts/setup.js          build prerequisites, npm install, build
-//   node scripts/setup.js --test   the same, plus the native test tools and
-//                                  the WebAssembly build (and its toolchain)
+//   node scripts/setup.js --test   the same, plus the native test tools, the
+//                                  WebAssembly and Windows builds (and their
+//                                  toolchains), and Windows Node under Wine
 //   node scripts/setup.js --fuzz   the same as --test, plus clang and libFuzzer
 //   node scripts/setup.js --bench  the same as --test, plus the zopflipng and
 //                                  optipng commands to compare with
 //   node scripts/setup.js --pack   what packing needs: the build
-//                                  prerequisites, the WebAssembly toolchain
-//                                  and the arm64 cross compiler
+//                                  prerequisites, the WebAssembly toolchain,
+//                                  the arm64 cross compiler and the Windows
+//                                  toolchain
 //   node scripts/setup.js --install  the package's install script: nothing
 //                                  when a build loads (the prebuilt binary,
 //                                  else WebAssembly), else check the build
@@ -62,12 +64,22 @@ const wasmRequirements = [
   },
   { pkg: 'cmake', present: () => commandExists('cmake') },
 ];
-// npm pack builds the WebAssembly module and cross-builds the linux-arm64
-// prebuilt binary (scripts/prebuild-arm64.js); the cross compiler's package
-// brings the arm64 C library and C++ runtime along.
+// mingw-w64's GCC with winpthreads (the -posix compilers: std::thread) and
+// its binutils (dlltool) for the Windows addon.
+const windowsRequirements = [
+  { pkg: 'g++-mingw-w64-x86-64-posix', present: () => commandExists('x86_64-w64-mingw32-g++-posix') },
+  { pkg: 'binutils-mingw-w64-x86-64', present: () => commandExists('x86_64-w64-mingw32-dlltool') },
+  { pkg: 'cmake', present: () => commandExists('cmake') },
+];
+// Wine runs the Windows addon's tests in Windows Node (scripts/wine.js).
+const wineRequirements = [{ pkg: 'wine64', present: () => fs.existsSync('/usr/lib/wine/wine64') }];
+// npm pack builds the WebAssembly module, cross-builds the linux-arm64
+// prebuilt binary (scripts/prebuild-arm64.js; the cross compiler's package
+// brings the arm64 C library and C++ runtime along) and the Windows addon.
 const packRequirements = [
   ...wasmRequirements,
   { pkg: 'g++-aarch64-linux-gnu', present: () => commandExists('aarch64-linux-gnu-g++') },
+  ...windowsRequirements,
 ];
 const testRequirements = [
   // The packed-tarball tests pack, and run the arm64 binary under qemu's
@@ -176,7 +188,7 @@ if (mode === '--install') {
 }
 const extraRequirements = {
   '': [],
-  '--test': testRequirements,
+  '--test': [...testRequirements, ...wineRequirements],
   '--fuzz': [...testRequirements, ...fuzzRequirements],
   '--bench': benchRequirements,
   '--pack': packRequirements,
@@ -196,3 +208,7 @@ if (extraRequirements[mode].includes(wasmRequirements[0]) && !npm(['run', '--sil
 }
 // The arm64 Node for the tests under qemu, from the npm registry.
 if (mode === '--test' || mode === '--fuzz') require('./arm64-node').installArm64Node();
+if (mode === '--test') {
+  if (!npm(['run', '--silent', 'build:windows'])) fail('building the Windows addon failed');
+  if (!run(process.execPath, [path.join(__dirname, 'wine.js')])) fail('setting up Windows Node under Wine failed');
+}

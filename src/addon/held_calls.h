@@ -4,8 +4,10 @@
 // malloc arena before any of our code runs, so a call that may bring one
 // is queued only once the arena fits beside the reservations in force;
 // until then it is held here, and held calls are queued in the order they
-// came whenever memory is given back. Nothing is ever held where no
-// ceiling counts mappings.
+// came whenever memory is given back. The same holds for the pool's
+// stacks before it starts, the one thing held for on Windows, whose C
+// runtimes make no arenas. Nothing is ever held where no ceiling counts
+// the pool's mappings.
 #ifndef PNGSHRINK_SRC_ADDON_HELD_CALLS_H_
 #define PNGSHRINK_SRC_ADDON_HELD_CALLS_H_
 

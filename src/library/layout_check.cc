@@ -14,6 +14,11 @@ namespace ours {
 #include "library/zopflipng.h"
 }  // namespace ours
 
+// The library's records have constructors, so offsetof on them is only
+// conditionally supported by the standard; GCC and clang support it, and
+// GCC says so.
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+
 #define SAME_RECORD(ours_type, theirs_type)               \
   static_assert(sizeof(ours_type) == sizeof(theirs_type), \
                 #ours_type " must be the size of the library's")

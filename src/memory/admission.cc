@@ -1,9 +1,5 @@
 #include "memory/admission.h"
 
-#ifndef __wasi__
-#include <malloc.h>
-#endif
-
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -13,6 +9,7 @@
 #include "memory/estimate.h"
 #include "memory/limits.h"
 #include "memory/pool_mappings.h"
+#include "platform/system.h"
 #include "platform/worker_pool.h"
 
 namespace {
@@ -95,7 +92,7 @@ Admission::~Admission() {
   // memory never shrinks: the host discards an instance that grew instead.
 #ifndef __wasi__
   if (bytes >= kTrimAfter && processMemory().ceilings->measured()) {
-    malloc_trim(0);
+    platform::returnFreedMemory();
   }
 #endif
   notifyMemoryFreed();
@@ -136,7 +133,7 @@ std::string refusal(const std::vector<unsigned char>& png,
   readHeader(png, facts);
   const uint64_t image = estimatePeakMemory(facts, png.size(), options);
   uint64_t pool = 0;
-  if (memory.ceilings->countsMappings()) {
+  if (memory.ceilings->countsPoolMappings()) {
     // The room measured already leaves out the arenas that calls queued
     // before will map; this call may bring one more, and the stacks when
     // it starts the pool. Its arena is mapped before it reserves anything,
@@ -154,7 +151,7 @@ std::string refusal(const std::vector<unsigned char>& png,
 
 bool mayQueueNow() {
   ProcessMemory& memory = processMemory();
-  if (memory.account == nullptr || !memory.ceilings->countsMappings()) {
+  if (memory.account == nullptr || !memory.ceilings->countsPoolMappings()) {
     return true;
   }
   const uint64_t arena = memory.pool.nextArena();

@@ -75,7 +75,7 @@ std::string refusal(const std::vector<unsigned char>& png,
 // a running call could find its room gone. It may also when nothing could
 // ever free more: nothing reserved and no queued call still to start. When
 // it may, the call is taken as queued. Always true where no ceiling counts
-// mappings.
+// the pool's mappings (MemoryCeilings::countsPoolMappings).
 bool mayQueueNow();
 
 // `listener` runs on the thread that gives memory back (or starts a queued

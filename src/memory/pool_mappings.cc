@@ -1,10 +1,12 @@
 #include "memory/pool_mappings.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
 #ifndef __wasi__
 #include <sys/syscall.h>
 #endif
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,7 +20,7 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kStackBytes = 8 * kMiB + 4096;  // and its guard page
 constexpr uint64_t kArenaBytes = 64 * kMiB;
 
-#ifndef __wasi__
+#if !defined(__wasi__) && !defined(_WIN32)
 
 // A record of getdents64, which fills a stack buffer where opendir would
 // allocate.
@@ -70,7 +72,18 @@ std::optional<unsigned> entryLimit(const char* entry) {
 
 }  // namespace
 
-#ifdef __wasi__
+#if defined(_WIN32)
+
+// Windows has no /proc. libuv names its pool's threads there only from 1.48
+// on, in thread descriptions that this does not read, so whether the pool
+// has started tells nothing, as with an older libuv on Linux: its stacks
+// count until our first call is queued. Windows' C runtimes (Node's and
+// ours) serve every thread from one process heap, so a pool thread's first
+// work maps no arena: as if malloc could make none beyond the main one.
+bool poolThreadsSeen(const std::string&) { return false; }
+std::optional<unsigned> arenaLimit(const std::string&) { return 1; }
+
+#elif defined(__wasi__)
 
 // An instance has no threads, no /proc and no malloc arenas: its async calls
 // run in other threads' instances, and its own pool never starts.

@@ -5,7 +5,8 @@
 // malloc arena (64 MiB of address space, 128 MiB for a moment while it is
 // aligned), since Node allocates before our code runs, unless glibc may
 // make no more arenas. Only ceilings that count mappings (RLIMIT_AS,
-// RLIMIT_DATA) see these.
+// RLIMIT_DATA) see all of these; a Windows job sees the stacks, which are
+// committed there (MemoryCeilings::countsPoolMappings), and no arena.
 #ifndef PNGSHRINK_SRC_MEMORY_POOL_MAPPINGS_H_
 #define PNGSHRINK_SRC_MEMORY_POOL_MAPPINGS_H_
 

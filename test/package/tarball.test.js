@@ -1,10 +1,11 @@
 'use strict';
 // The package as users get it: packed (prepack builds the prebuilt binaries
-// for linux-x64 and linux-arm64), installed with --ignore-scripts into a
-// fresh project that takes only the package's dependencies from the
+// for linux-x64, linux-arm64 and win32-x64), installed with --ignore-scripts
+// into a fresh project that takes only the package's dependencies from the
 // registry, then used from child processes there, the arm64 one in the
-// arm64 Node under qemu. The packing happens in a copy of the package's
-// files, so the source build that the other tests load is never touched.
+// arm64 Node under qemu, the Windows one in Windows Node under Wine. The
+// packing happens in a copy of the package's files, so the source build
+// that the other tests load is never touched.
 
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -16,6 +17,7 @@ const { kinds } = require('../fixtures/images');
 const { palettePhoto } = require('../fixtures/scenes');
 const { assertSamePixels, assertSameVisiblePixels } = require('../fixtures/calls');
 const { arm64NodeCommand } = require('../../scripts/arm64-node');
+const wine = require('../../scripts/wine.js');
 const { cases } = require('./same-calls');
 
 const root = path.join(__dirname, '..', '..');
@@ -46,8 +48,16 @@ before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-package-'));
   const stage = path.join(work, 'stage');
   // The package's files, and what prepack needs beyond them to build the
-  // arm64 binary and the WebAssembly module.
-  const buildInputs = ['scripts/prebuild-arm64.js', 'scripts/build-wasm.js', 'scripts/debian-packages.js', 'binding/CMakeLists.txt', 'binding/targets'];
+  // arm64 binary, the WebAssembly module and the Windows addon.
+  const buildInputs = [
+    'scripts/prebuild-arm64.js',
+    'scripts/build-target.js',
+    'scripts/build-wasm.js',
+    'scripts/build-windows.js',
+    'scripts/debian-packages.js',
+    'binding/CMakeLists.txt',
+    'binding/targets',
+  ];
   for (const entry of [...pkg.files, 'package.json', 'README.md', ...buildInputs]) {
     if (entry.startsWith('prebuilds')) continue;
     fs.cpSync(path.join(root, entry), path.join(stage, entry), { recursive: true });
@@ -277,6 +287,44 @@ test('the module tests pass against the prebuilt binary', () => {
   assert.doesNotMatch(result.stdout, /^# pass 0$/m);
 });
 
+// As a Windows user gets it: the installed package in Windows Node (under
+// Wine), in one process that also runs the command as a child.
+test('in Windows Node, the package runs its Windows prebuild (not WebAssembly), and the command shrinks a folder', () => {
+  const folder = path.join(consumer, 'windows-pngs');
+  fs.mkdirSync(folder);
+  const images = { 'rgb.png': kinds.rgb8, 'palette.png': kinds.palette8, 'grey.png': kinds.grey16 };
+  for (const [name, bytes] of Object.entries(images)) fs.writeFileSync(path.join(folder, name), bytes);
+  const script = `
+    const assert = require('node:assert/strict');
+    const { execFileSync } = require('node:child_process');
+    const fs = require('node:fs');
+    const pngshrink = require('pngshrink');
+    const chosen = require(${JSON.stringify(path.join(installed, 'lib', 'backend.js'))}).backend();
+    const input = fs.readFileSync('input.png');
+    pngshrink.optimizeZopfliPng(input, { iterations: 1 }).then((output) => {
+      assert.deepEqual(pngshrink.optimizeZopfliPngSync(input, { iterations: 1 }), output);
+      const bin = 'node_modules/pngshrink/bin/pngshrink.js';
+      const version = execFileSync(process.execPath, [bin, '--version'], { encoding: 'utf8' });
+      const run = execFileSync(process.execPath, [bin, '-r', '--iterations', '1', '-o', 'windows-out', 'windows-pngs'], { encoding: 'utf8' });
+      fs.writeFileSync('windows.json', JSON.stringify({ name: chosen.name, file: chosen.file, platform: process.platform, size: output.length, version, run }));
+    });`;
+  fs.writeFileSync(path.join(consumer, 'windows.js'), script);
+  const result = wine.run(['windows.js'], { cwd: consumer });
+  assert.equal(result.status, 0, result.output);
+  const report = JSON.parse(fs.readFileSync(path.join(consumer, 'windows.json'), 'utf8'));
+  assert.equal(report.platform, 'win32');
+  assert.equal(report.name, 'native');
+  assert.match(report.file, /\\node_modules\\pngshrink\\prebuilds\\win32-x64\\pngshrink\.node$/);
+  assert.ok(report.version.includes(`(native addon: ${report.file})`), report.version);
+  assert.ok(report.size < kinds.rgba8.length);
+  assert.match(report.run, /^3 files: 3 optimized, 0 unchanged, 0 failed$/m);
+  for (const [name, bytes] of Object.entries(images)) {
+    const output = fs.readFileSync(path.join(consumer, 'windows-out', name));
+    assert.ok(output.length < bytes.length, name);
+    assertSamePixels(output, bytes, `command result ${name}`);
+  }
+});
+
 test('with install scripts on, a prebuilt binary that loads is used as it is', () => {
   const project = path.join(work, 'with-scripts');
   fs.mkdirSync(project);
@@ -285,7 +333,7 @@ test('with install scripts on, a prebuilt binary that loads is used as it is', (
   assert.equal(fs.existsSync(path.join(project, 'node_modules', pkg.name, 'binding', 'build')), false);
 });
 
-// What a macOS or Windows user has: the package without a native binary
+// What a macOS user has: the package without a native binary
 // that fits. The x64 prebuild is moved aside for the test.
 function withoutNativePrebuild(body) {
   const builds = path.join(installed, 'prebuilds', 'linux-x64');
