@@ -3,8 +3,13 @@
 // one cache, the second time over the unchanged tree. The second run must
 // be at least 50 times faster and give the same outputs and exit status.
 // Each pair of runs gets a fresh cache; the figure is the median ratio.
+// Then the cost of checking the pixels of cached results before they are
+// written out: second runs with the check and without it (bench/unchecked.js),
+// taken in turns over the same cache, `checkRepeats` of each, over a tree
+// of `copies` copies of the corpus (each copy's files are found in the
+// cache that the first run filled, and each is checked).
 //
-//   npm run bench:cache [-- --repeats=R --iterations=N --jobs=J --json]
+//   npm run bench:cache [-- --repeats=R --check-repeats=C --copies=K --iterations=N --jobs=J --json]
 //
 // Default: the command's own default iterations, 3 pairs, jobs = CPUs.
 
@@ -13,20 +18,22 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { corpus } = require('./corpus');
-const { median, now } = require('./stats');
+const { median, pairedRatio, now } = require('./stats');
 
 const root = path.join(__dirname, '..');
 const work = path.join(root, 'build', 'bench');
 const BIN = path.join(root, 'bin', 'pngshrink.js');
 const TARGET = 50;
+const UNCHECKED = ['--require', path.join(__dirname, 'unchecked.js')];
 
 function parseArguments(argv) {
-  const settings = { repeats: 3, iterations: undefined, jobs: os.availableParallelism(), json: false };
+  const settings = { repeats: 3, checkRepeats: 5, copies: 1, iterations: undefined, jobs: os.availableParallelism(), json: false };
+  const numbers = { '--repeats': 'repeats', '--check-repeats': 'checkRepeats', '--copies': 'copies', '--iterations': 'iterations', '--jobs': 'jobs' };
   for (const arg of argv) {
     const [name, value] = arg.split('=');
     if (name === '--json') settings.json = true;
-    else if (['--repeats', '--iterations', '--jobs'].includes(name) && /^\d+$/.test(value ?? '')) settings[name.slice(2)] = Number(value);
-    else throw new Error(`unknown argument ${arg}; use --repeats=R, --iterations=N, --jobs=J, --json`);
+    else if (numbers[name] && /^\d+$/.test(value ?? '')) settings[numbers[name]] = Number(value);
+    else throw new Error(`unknown argument ${arg}; use --repeats=R, --check-repeats=C, --copies=K, --iterations=N, --jobs=J, --json`);
   }
   return settings;
 }
@@ -36,14 +43,37 @@ function snapshot(dir) {
 }
 
 // One run of the command: wall time in ms (both processes' start-up
-// included), exit status and the JSON summary.
-function runCommand(args) {
+// included), exit status and the JSON summary. `node` are options for Node.
+function runCommand(args, node = []) {
   const begun = now();
-  const result = spawnSync(process.execPath, [BIN, '--json', ...args], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  const result = spawnSync(process.execPath, [...node, BIN, '--json', ...args], { encoding: 'utf8', maxBuffer: 1 << 26 });
   const ms = now() - begun;
   if (result.error) throw result.error;
   const summary = JSON.parse(result.stdout.trim().split('\n').at(-1));
   return { ms, status: result.status, summary };
+}
+
+// Second runs over a filled cache, with the pixel check and without, in
+// turns, over `copies` copies of `input` (folders c1, c2, ...): [{
+// checkedMs, uncheckedMs, same }], `same` when both wrote the first run's
+// outputs for every copy and took every file from the cache.
+function checkCost(settings, args, input, dir, expected) {
+  const tree = path.join(dir, 'copies');
+  const copies = Array.from({ length: settings.copies }, (_, k) => `c${k + 1}`);
+  for (const copy of copies) fs.cpSync(input, path.join(tree, copy), { recursive: true });
+  const want = JSON.stringify(snapshot(expected));
+  const runs = [];
+  for (let i = 0; i < settings.checkRepeats; i++) {
+    process.stderr.write(`pixel check ${i + 1} of ${settings.checkRepeats}\n`);
+    const [checked, unchecked] = [[], UNCHECKED].map((node, n) => {
+      const out = path.join(dir, `check-${i}-${n}`);
+      const run = runCommand([...args, '-o', out, tree], node);
+      const outputs = copies.every((copy) => JSON.stringify(snapshot(path.join(out, copy))) === want);
+      return { ...run, same: outputs && run.summary.cached === run.summary.files && run.summary.files === copies.length * fs.readdirSync(input).length };
+    });
+    runs.push({ checkedMs: checked.ms, uncheckedMs: unchecked.ms, same: checked.same && unchecked.same });
+  }
+  return runs;
 }
 
 function main() {
@@ -51,6 +81,7 @@ function main() {
   const files = corpus(work);
   const options = ['-r', '-j', String(settings.jobs), ...(settings.iterations ? ['--iterations', String(settings.iterations)] : [])];
   const pairs = [];
+  const checks = [];
   for (let i = 0; i < settings.repeats; i++) {
     const dir = fs.mkdtempSync(path.join(work, 'cache-run-'));
     try {
@@ -77,6 +108,7 @@ function main() {
         cacheDiskBytes: 1024 * Number(spawnSync('du', ['-sk', path.join(dir, 'cache')], { encoding: 'utf8' }).stdout.split('\t')[0]),
         outputBytes: first.summary.after,
       });
+      if (i === 0) checks.push(...checkCost(settings, [...options, ...cache], input, dir, path.join(dir, 'first')));
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
     }
@@ -87,6 +119,13 @@ function main() {
     pairs,
     medianRatio: median(pairs.map((p) => p.ratio)),
     allSame: pairs.every((p) => p.sameOutputs && p.sameStatus && p.cachedSecond === p.files),
+    check: {
+      runs: checks,
+      medianCheckedMs: median(checks.map((c) => c.checkedMs)),
+      medianUncheckedMs: median(checks.map((c) => c.uncheckedMs)),
+      ratio: pairedRatio(checks.map((c) => c.checkedMs), checks.map((c) => c.uncheckedMs)),
+      allSame: checks.every((c) => c.same),
+    },
   };
   report.met = report.medianRatio >= TARGET && report.allSame;
   if (settings.json) {
@@ -100,6 +139,10 @@ function main() {
       `cache ${(p.cacheBytes / 1000).toFixed(1)} kB (${(p.cacheDiskBytes / 1000).toFixed(1)} kB on disk) for ${(p.outputBytes / 1000).toFixed(1)} kB of outputs`);
   }
   console.log(`median ratio ${report.medianRatio.toFixed(1)} (target >= ${TARGET}): ${report.met ? 'met' : 'NOT met'}`);
+  const c = report.check;
+  console.log(`second run over ${settings.copies} cop${settings.copies === 1 ? 'y' : 'ies'} of the corpus with the pixel check of cached results / without, ${c.runs.length} turns: ${c.ratio.toFixed(2)}x ` +
+    `(medians ${c.medianCheckedMs.toFixed(0)} ms / ${c.medianUncheckedMs.toFixed(0)} ms; turns ${c.runs.map((r) => (r.checkedMs / r.uncheckedMs).toFixed(2)).join(', ')}); ` +
+    `outputs ${c.allSame ? 'the same' : 'DIFFER'}`);
 }
 
 try {

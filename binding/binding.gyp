@@ -8,6 +8,8 @@
       "target_name": "pngshrink",
       "sources": [
         "../src/addon/arguments.cc",
+        "../src/addon/async_arguments.cc",
+        "../src/addon/held_calls.cc",
         "../src/addon/module.cc",
         "../src/addon/options.cc",
         "../src/addon/sync.cc",
@@ -18,14 +20,19 @@
         "../src/memory/estimate.cc",
         "../src/memory/helper_charge.cc",
         "../src/memory/limits.cc",
+        "../src/memory/pool_mappings.cc",
         "../src/parallel/deflate.cc",
         "../src/parallel/deflate_mode.cc",
         "../src/parallel/filter_trials.cc",
         "../src/parallel/helper_pool.cc",
         "../src/parallel/task_set.cc",
         "../src/parallel/thread_budget.cc",
+        "../src/platform/system_linux.cc",
         "../src/platform/worker_pool.cc",
+        "../src/png/chunks.cc",
         "../src/png/limits.cc",
+        "../src/png/recompress.cc",
+        "../src/png/scanlines.cc",
         "../src/thorough/palette.cc",
         "../src/thorough/trials.cc"
       ],
@@ -66,8 +73,10 @@
       ],
       "conditions": [
         # The calls that would need a glibc newer than 2.28 go through
-        # src/platform/glibc_compat.cc.
-        ["glibc==1", {
+        # src/platform/glibc_compat.cc, which knows the old symbol versions
+        # of the architectures with a prebuilt binary; a source build
+        # elsewhere needs no floor below the glibc it is built on.
+        ["glibc==1 and target_arch in ('x64', 'arm64')", {
           "sources": ["../src/platform/glibc_compat.cc"],
           "ldflags": [
             "-Wl,--wrap=log,--wrap=pthread_once,--wrap=__pthread_key_create",

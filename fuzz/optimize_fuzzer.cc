@@ -4,6 +4,7 @@
 //   fuzz_png_framed  (FRAMED_INPUT) the first byte picks options and how the
 //                    rest is framed, so that mutations get past the checks
 //                    the uninstrumented library makes before any pixel work.
+// Helper threads take part (scripts/fuzz.js sets a thread budget of 4).
 // Either way the outcome must be a result that is never larger than the
 // input and, when it differs from it, verifies; or an error text that begins
 // "Decoding error". Anything else aborts, and so becomes a finding.

@@ -1,3 +1,4 @@
 'use strict';
-// The package's exports are the native module's own exports object.
-module.exports = require(require('./addon-path.js').addonPath());
+// The package's exports: the native module's own exports object, or the
+// WebAssembly build's two functions (see backend.js for which).
+module.exports = require('./backend.js').backend().exports;

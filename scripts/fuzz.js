@@ -7,7 +7,10 @@
 // TARGET (fuzz_png or fuzz_png_framed). The corpus lives, and grows, in
 // build/fuzz/corpus/; the seeds are written there on every run. Prints the
 // executions of each target and any crash, whose input is kept in
-// build/fuzz/crashes/; exits 1 when there is one.
+// build/fuzz/crashes/; exits 1 when there is one. The targets run with a
+// thread budget of 4, so that helper threads take part (the parallel
+// deflate and filter trials see the same hostile input) without taking the
+// whole machine.
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -72,7 +75,7 @@ for (const target of chosen) {
       // Zopfli allocates and frees megabytes per call; the default 256 MB
       // quarantine for freed memory only slows it down, 16 MB still holds
       // our own recent frees.
-      env: { ...process.env, ASAN_OPTIONS: 'quarantine_size_mb=16' },
+      env: { ...process.env, ASAN_OPTIONS: 'quarantine_size_mb=16', PNGSHRINK_THREADS: '4' },
     },
   );
   fs.closeSync(log);

@@ -3,13 +3,20 @@
 // system packages, npm dependencies, the compiled addon.
 //
 //   node scripts/setup.js          build prerequisites, npm install, build
-//   node scripts/setup.js --test   the same, plus the native test tools
+//   node scripts/setup.js --test   the same, plus the native test tools, the
+//                                  WebAssembly and Windows builds (and their
+//                                  toolchains), and Windows Node under Wine
 //   node scripts/setup.js --fuzz   the same as --test, plus clang and libFuzzer
-//   node scripts/setup.js --bench  the same, plus the zopflipng and optipng
-//                                  commands to compare with
+//   node scripts/setup.js --bench  the same as --test, plus the zopflipng and
+//                                  optipng commands to compare with
+//   node scripts/setup.js --pack   what packing needs: the build
+//                                  prerequisites, the WebAssembly toolchain,
+//                                  the arm64 cross compiler and the Windows
+//                                  toolchain
 //   node scripts/setup.js --install  the package's install script: nothing
-//                                  when a prebuilt binary loads, else check
-//                                  the build prerequisites and build
+//                                  when a build loads (the prebuilt binary,
+//                                  else WebAssembly), else check the build
+//                                  prerequisites and build
 //
 // As root on Debian, missing system packages are installed with apt-get;
 // otherwise the exact command to run is printed and the script exits 1.
@@ -43,7 +50,44 @@ const buildRequirements = [
   { pkg: 'make', present: () => commandExists('make') },
   { pkg: 'python3', present: () => commandExists('python3') },
 ];
+// clang-16 for WASI, with Debian's WASI C and C++ libraries; cmake runs
+// the from-source build (binding/CMakeLists.txt).
+const wasmRequirements = [
+  { pkg: 'clang-16', present: () => commandExists('clang++-16') },
+  { pkg: 'lld-16', present: () => commandExists('wasm-ld-16') },
+  { pkg: 'wasi-libc', present: () => fs.existsSync('/usr/lib/wasm32-wasi/libc.a') },
+  { pkg: 'libc++-16-dev-wasm32', present: () => fs.existsSync('/usr/lib/wasm32-wasi/libc++.a') },
+  { pkg: 'libc++abi-16-dev-wasm32', present: () => fs.existsSync('/usr/lib/wasm32-wasi/libc++abi.a') },
+  {
+    pkg: 'libclang-rt-16-dev-wasm32',
+    present: () => fs.existsSync('/usr/lib/llvm-16/lib/clang/16/lib/wasi/libclang_rt.builtins-wasm32.a'),
+  },
+  { pkg: 'cmake', present: () => commandExists('cmake') },
+];
+// mingw-w64's GCC with winpthreads (the -posix compilers: std::thread) and
+// its binutils (dlltool) for the Windows addon.
+const windowsRequirements = [
+  { pkg: 'g++-mingw-w64-x86-64-posix', present: () => commandExists('x86_64-w64-mingw32-g++-posix') },
+  { pkg: 'binutils-mingw-w64-x86-64', present: () => commandExists('x86_64-w64-mingw32-dlltool') },
+  { pkg: 'cmake', present: () => commandExists('cmake') },
+];
+// Wine runs the Windows addon's tests in Windows Node (scripts/wine.js).
+const wineRequirements = [{ pkg: 'wine64', present: () => fs.existsSync('/usr/lib/wine/wine64') }];
+// npm pack builds the WebAssembly module, cross-builds the linux-arm64
+// prebuilt binary (scripts/prebuild-arm64.js; the cross compiler's package
+// brings the arm64 C library and C++ runtime along) and the Windows addon.
+const packRequirements = [
+  ...wasmRequirements,
+  { pkg: 'g++-aarch64-linux-gnu', present: () => commandExists('aarch64-linux-gnu-g++') },
+  ...windowsRequirements,
+];
 const testRequirements = [
+  // The packed-tarball tests pack, and run the arm64 binary under qemu's
+  // user-mode emulation. qemu-user, not qemu-user-static: that one, and
+  // qemu-user's recommended qemu-user-binfmt, register binfmt handlers on
+  // the machine, which these tests must not.
+  ...packRequirements,
+  { pkg: 'qemu-user', present: () => commandExists('qemu-aarch64') },
   { pkg: 'cmake', present: () => commandExists('cmake') },
   {
     pkg: 'libgtest-dev',
@@ -54,6 +98,8 @@ const testRequirements = [
   { pkg: 'util-linux', present: () => commandExists('prlimit') },
   // The zopflipng command, whose output the tests compare ours with.
   { pkg: 'zopfli', present: () => commandExists('zopflipng') },
+  // The queue example's test runs its own server on a loopback port.
+  { pkg: 'redis-server', present: () => commandExists('redis-server') },
 ];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },
@@ -67,7 +113,7 @@ const fuzzRequirements = [
   },
 ];
 const benchRequirements = [
-  ...testRequirements.filter((r) => r.pkg === 'zopfli'),
+  ...testRequirements,
   { pkg: 'optipng', present: () => commandExists('optipng') },
   { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
 ];
@@ -133,7 +179,8 @@ function addonLoads() {
 }
 
 if (mode === '--install') {
-  // A prebuilt binary that loads needs no compiler and no system package.
+  // A build that loads (the prebuilt binary, or else WebAssembly, which
+  // every platform can run) needs no compiler and no system package.
   if (addonLoads()) process.exit(0);
   ensureSystemPackages(buildRequirements, false);
   if (!npm(['run', '--silent', 'build'])) fail('building the addon failed');
@@ -141,16 +188,27 @@ if (mode === '--install') {
 }
 const extraRequirements = {
   '': [],
-  '--test': testRequirements,
+  '--test': [...testRequirements, ...wineRequirements],
   '--fuzz': [...testRequirements, ...fuzzRequirements],
   '--bench': benchRequirements,
+  '--pack': packRequirements,
 };
 if (!Object.hasOwn(extraRequirements, mode)) fail(`unknown option ${mode}`);
 
-ensureSystemPackages([...buildRequirements, ...extraRequirements[mode]], true);
+ensureSystemPackages([...new Set([...buildRequirements, ...extraRequirements[mode]])], true);
+if (mode === '--pack') process.exit(0);
 if (!dependenciesInstalled() && !npm(['install', '--no-audit', '--no-fund'])) {
   fail('npm install failed');
 }
 // Always (re)build in a clone, where the sources may have changed since the
-// last build; the build is incremental.
+// last build; the builds are incremental.
 if (!npm(['run', '--silent', 'build'])) fail('building the addon failed');
+if (extraRequirements[mode].includes(wasmRequirements[0]) && !npm(['run', '--silent', 'build:wasm'])) {
+  fail('building the WebAssembly module failed');
+}
+// The arm64 Node for the tests under qemu, from the npm registry.
+if (mode === '--test' || mode === '--fuzz') require('./arm64-node').installArm64Node();
+if (mode === '--test') {
+  if (!npm(['run', '--silent', 'build:windows'])) fail('building the Windows addon failed');
+  if (!run(process.execPath, [path.join(__dirname, 'wine.js')])) fail('setting up Windows Node under Wine failed');
+}

@@ -10,6 +10,7 @@ const zlib = require('node:zlib');
 const { chunk, decode, SIGNATURE } = require('./fixtures/png');
 const { image } = require('./fixtures/images');
 const { modes, settle, optimize, assertError } = require('./fixtures/calls');
+const { wasm } = require('./fixtures/backend');
 
 const LIMIT = 2 ** 28;
 const METADATA_LIMIT = 2 ** 25;
@@ -28,7 +29,11 @@ function bomb(width, height, { crc = true } = {}) {
 }
 
 const tooLarge = (w, h) => `Decoding error: image too large (${w} x ${h} pixels; the limit is ${LIMIT})`;
-const truncated = 'Decoding error 91: invalid decompressed idat size';
+// At the limit a call needs more than the 4 GiB that a WebAssembly instance
+// can have, and is refused before the library sees the file.
+const truncated = wasm
+  ? /^Decoding error: out of memory \(the image needs about \d+ MiB; WebAssembly memory allows \d+ MiB\)$/
+  : 'Decoding error 91: invalid decompressed idat size';
 
 describe('images over the size limit are refused before decoding', () => {
   const cases = [
@@ -57,7 +62,7 @@ test('a bomb under the limit with its data missing touches none of its 1 GiB', a
   // front, but a reservation that is never written costs no memory.
   for (const mode of modes) {
     const { error } = await settle(mode, [bomb(16384, 16384), { iterations: 1 }]);
-    assert.equal(error?.message, truncated);
+    assertError(error, Error, truncated);
   }
   const peakMiB = process.resourceUsage().maxRSS / 1024;
   assert.ok(peakMiB < 512, `peak RSS ${peakMiB.toFixed(0)} MiB`);

@@ -165,7 +165,9 @@ describe('failures', () => {
       assert.ok(help.stdout.includes(option), option);
     }
     const version = await pngshrink(['-v']);
-    assert.equal(version.stdout.trim(), require('../package.json').version);
+    const { backend, describe } = require('../lib/backend.js');
+    const chosen = backend();
+    assert.equal(version.stdout.trim(), `${require('../package.json').version} (${describe(chosen)}: ${chosen.file})`);
   });
 });
 

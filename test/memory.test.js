@@ -82,11 +82,64 @@ describe('under an address-space limit (prlimit --as)', () => {
     assert.equal(record.ok, true, JSON.stringify(record));
   });
 
-  test('four async calls under a limit that fits one at a time all settle, and one at least succeeds', async () => {
-    // Room for one call, beside the worker pool's stacks (4 x 8 MiB) and
-    // the malloc arenas its threads map (4 x 64 MiB, and one more for a
-    // moment), but not for two.
-    const limit = (await usage) + 352 * MiB + 1.5 * (await estimate(medium));
+  // The child's address space once loaded, under `env`.
+  const usageWith = (env) => runChild(large, ['usage'], { env }).then(([record]) => record.bytes);
+  const noArenas = { MALLOC_ARENA_MAX: '1' };
+
+  test('the worker pool costs what it will map: its stacks until it starts, and an arena only where glibc makes one', async () => {
+    // Far too little for the large image: the message tells what the pool
+    // was counted at.
+    const cases = [
+      { env: {}, pool: 96 },
+      { env: noArenas, pool: 32 },
+      { env: { GLIBC_TUNABLES: 'glibc.malloc.arena_max=1' }, pool: 32 },
+      { env: { MALLOC_ARENA_MAX: '2' }, pool: 96 },
+    ];
+    for (const { env, pool } of cases) {
+      const limit = (await usageWith(env)) + 50 * MiB;
+      const [record] = await runChild(large, ['async'], { limit, env });
+      assertRefused(record, 'RLIMIT_AS');
+      assert.match(record.message, new RegExp(`, and starting the worker pool ${pool} MiB;`), JSON.stringify(env));
+    }
+  });
+
+  test('an async call that fits alone, beside the stacks and the one arena it brings, succeeds', async () => {
+    const limit = (await usage) + (32 + 64) * MiB + 1.2 * (await estimate(medium));
+    const records = await runChild(medium, ['async', 'sync'], { limit });
+    assert.deepEqual(records.map((r) => r.ok), [true, true], JSON.stringify(records));
+  });
+
+  test('a large image that fits alone: four async calls at once all settle, one at least succeeds, and the process lives', async () => {
+    // 3000 x 3000 RGB noise (27 MB, about 293 MiB to optimize), with the
+    // room that 1200 MiB of address space leaves Node 20 here: the pool's
+    // stacks, one arena and the call fit; a second thread's arena, mapped
+    // while the first call runs, would take its room, so the others wait to
+    // be queued.
+    const big = file('big.png', largeImage({ width: 3000, height: 3000, colorType: 2, rows: 'noise' }));
+    const limit = (await usage) + 487 * MiB;
+    const records = await runChild(big, ['async*4'], { limit });
+    assert.equal(records.length, 4);
+    for (const record of records.filter((r) => !r.ok)) assertRefused(record, 'RLIMIT_AS');
+    assert.ok(records.some((r) => r.ok), JSON.stringify(records));
+  });
+
+  test('four async calls that fit one at a time take turns: they never run at once', async () => {
+    // No arenas: the stacks, then room for one call, never for two (each
+    // needs its whole estimate beside what the other reserved), and what is
+    // left to spare for what the process keeps after a call.
+    const limit = (await usageWith(noArenas)) + 32 * MiB + 1.95 * (await estimate(medium));
+    const records = await runChild(medium, ['watch', 'async*4'], { limit, env: noArenas });
+    const calls = records.filter((r) => r.call !== 'busy');
+    assert.equal(calls.length, 4);
+    for (const record of calls.filter((r) => !r.ok)) assertRefused(record, 'RLIMIT_AS');
+    assert.ok(calls.filter((r) => r.ok).length >= 2, JSON.stringify(records));
+    const busy = records.find((r) => r.call === 'busy');
+    assert.equal(busy.most, 1, 'one call at work at a time');
+    assert.ok(busy.windows >= 20, 'the calls were seen at work');
+  });
+
+  test('four async calls under a limit that fits one at a time beside all the arenas all settle, and one at least succeeds', async () => {
+    const limit = (await usage) + 352 * MiB + 1.2 * (await estimate(medium));
     const records = await runChild(medium, ['async*4'], { limit });
     assert.equal(records.length, 4);
     for (const record of records.filter((r) => !r.ok)) assertRefused(record, 'RLIMIT_AS');

@@ -9,9 +9,13 @@ const { addonPath } = require('../lib/addon-path');
 const pngshrink = require('./fixtures/addon');
 const entry = require('./fixtures/addon-entry');
 const { kinds } = require('./fixtures/images');
+const { wasm } = require('./fixtures/backend');
 
-test('the package exports the native module object, keys in order', () => {
-  assert.equal(require('../lib/index.js'), require(addonPath()));
+test('the package exports the chosen build\'s module object, keys in order', () => {
+  const chosen = require('../lib/backend.js').backend();
+  assert.equal(require('../lib/index.js'), chosen.exports);
+  // The native addon's exports object is the package's, with nothing between.
+  if (chosen.name === 'native') assert.equal(chosen.exports, require(addonPath()));
   assert.deepEqual(Reflect.ownKeys(pngshrink), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
   for (const key of Object.keys(pngshrink)) {
     const descriptor = Object.getOwnPropertyDescriptor(pngshrink, key);
@@ -20,9 +24,17 @@ test('the package exports the native module object, keys in order', () => {
   }
 });
 
-test('each function is nameless and owns one hidden symbol-keyed record', () => {
+test('each function is nameless and declares no parameters', () => {
   for (const fn of Object.values(pngshrink)) {
     assert.equal(fn.name, '');
+    assert.equal(fn.length, 0);
+  }
+});
+
+// How node-addon-api binds a native function: the WebAssembly build's two
+// functions are the package's own, around the module's.
+test('each native function owns one hidden symbol-keyed record', { skip: wasm && 'native only' }, () => {
+  for (const fn of Object.values(pngshrink)) {
     const own = Reflect.ownKeys(fn).filter((k) => typeof k === 'symbol');
     assert.equal(own.length, 1);
     assert.equal(own[0].description, undefined);

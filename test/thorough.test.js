@@ -256,7 +256,7 @@ describe('errors are the native call’s', () => {
 test('pngshrink/thorough gives the two functions, from require and import alike', async () => {
   const required = require('../lib/thorough/index.js');
   assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
-  const imported = await import(path.join(__dirname, '..', 'lib', 'thorough', 'index.mjs'));
+  const imported = await import('../lib/thorough/index.mjs');
   assert.equal(imported.default, required);
   assert.equal(imported.optimizeZopfliPng, required.optimizeZopfliPng);
   assert.equal(imported.optimizeZopfliPngSync, required.optimizeZopfliPngSync);

@@ -18,6 +18,7 @@ function usageError(message) {
 
 const HELP = `Usage: pngshrink [options] <file|dir>...
        pngshrink [options] - < in.png > out.png
+       pngshrink [options] --files-from FILE
 
 Makes PNG files smaller without changing their pixels. Without --out-dir,
 --in-place or --stdout it only reports what it would save.
@@ -40,6 +41,13 @@ Cache:
       --cache-dir DIR      the same, with the cache in DIR
 Which files:
   -r, --recursive          look for .png files in directories
+      --files-from FILE    also take the paths listed in FILE, one a line
+                           ('-': standard input); with --out-dir each keeps
+                           its place relative to the current directory
+  -0, --null               the list is NUL-separated (find -print0,
+                           git ls-files -z)
+      --shard K/N          take only the files of shard K of N; a hash of
+                           each path decides, the same on every machine
 Optimizer:
       --iterations N       Zopfli iterations (default 15, 5 for big images)
       --more               compress harder (60 iterations; slower)
@@ -69,6 +77,9 @@ const OPTIONS = {
   cache: { type: 'boolean' },
   'cache-dir': { type: 'string' },
   recursive: { type: 'boolean', short: 'r' },
+  'files-from': { type: 'string' },
+  null: { type: 'boolean', short: '0' },
+  shard: { type: 'string' },
   iterations: { type: 'string' },
   more: { type: 'boolean' },
   'keep-chunks': { type: 'string' },
@@ -87,6 +98,16 @@ function positiveInteger(name, text, max) {
     throw new UsageError(`--${name} must be a whole number from 1 to ${max}, not '${text}'`);
   }
   return Number(text);
+}
+
+// K/N, as Jest and Playwright spell it: shard K (from 1) of N.
+function shardOption(text) {
+  const match = /^(\d+)\/(\d+)$/.exec(text);
+  const [index, count] = match ? [Number(match[1]), Number(match[2])] : [];
+  if (!match || index < 1 || index > count || !Number.isSafeInteger(count)) {
+    throw new UsageError(`--shard takes K/N, a shard K of N with 1 <= K <= N, like 2/3; not '${text}'`);
+  }
+  return { index, count };
 }
 
 function chunkTypes(text) {
@@ -114,9 +135,16 @@ function parse(argv) {
   if (values.help) return { help: HELP };
   if (values.version) return { version: true };
 
-  if (positionals.length === 0) throw new UsageError('no files or directories given');
+  const filesFrom = values['files-from'];
+  if (positionals.length === 0 && filesFrom === undefined) throw new UsageError('no files or directories given');
+  if (filesFrom === '') throw new UsageError("--files-from needs a file ('-' for standard input)");
+  if (values.null && filesFrom === undefined) throw new UsageError('-0/--null is for the list of --files-from');
   const stdin = positionals.includes('-');
   if (stdin && positionals.length > 1) throw new UsageError("'-' (standard input) must be the only file");
+  if (stdin && filesFrom !== undefined) throw new UsageError("'-' (standard input) cannot be used with --files-from");
+  if (stdin && values.shard !== undefined) throw new UsageError("--shard splits files and directories, not '-' (standard input)");
+  if (values.stdout && filesFrom !== undefined) throw new UsageError('--stdout takes one file named on the command line, not --files-from');
+  if (values.stdout && values.shard !== undefined) throw new UsageError('--stdout and --shard cannot be used together');
   const toStdout = Boolean(values.stdout) || (stdin && !values.check);
   if (toStdout && positionals.length > 1) throw new UsageError('--stdout takes one file');
   const modes = [
@@ -144,6 +172,9 @@ function parse(argv) {
   return {
     inputs: positionals,
     stdin,
+    filesFrom,
+    nul: Boolean(values.null),
+    shard: values.shard === undefined ? undefined : shardOption(values.shard),
     outDir: values['out-dir'],
     inPlace: Boolean(values['in-place']),
     toStdout,

@@ -4,9 +4,11 @@
 // (hash and size, and the output's bytes) and that an output is already
 // optimal. Every file in it is written whole under a temporary name and
 // renamed into place, so a reader sees an old file or a new one, never half
-// of one. Nothing read back is trusted: a record that does not fit the
-// input it is looked up for, or bytes that do not match their hash, count
-// as not there; the result is computed again and replaces them.
+// of one, and any number of processes may share one cache. Nothing read
+// back is trusted: a record that does not fit the input it is looked up
+// for, bytes that do not match their hash, and bytes that do not show the
+// input's image (same-image.js) count as not there; the result is computed
+// again and replaces them.
 //
 // Layout: DIR/v1/<context>/<ab>/<input hash>.json, one record per input and
 // context (see contextOf), and DIR/v1/content/<ab>/<output hash>, the bytes
@@ -16,7 +18,8 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { addonPath } = require('../addon-path');
+const { backend } = require('../backend.js');
+const { checkResult } = require('./same-image');
 
 // Changes when what the records mean changes.
 const FORMAT = 1;
@@ -76,11 +79,16 @@ async function readJson(file) {
 }
 
 class Cache {
-  /** `dir`: where it lives; `optimizer`: the run's optimizer options. */
-  constructor(dir, optimizer, { version = require('../../package.json').version, addon = addonPath() } = {}) {
+  /**
+   * `dir`: where it lives; `optimizer`: the run's optimizer options;
+   * `check`: checkResult, or one that resolves to its verdict.
+   */
+  constructor(dir, optimizer, { version = require('../../package.json').version, addon = backend().file, check = checkResult } = {}) {
     this.dir = dir;
     this.root = path.join(dir, `v${FORMAT}`);
     this.context = contextOf(optimizer, { version, addon });
+    this.optimizer = optimizer;
+    this.check = check;
   }
 
   recordPath(hash) {
@@ -92,10 +100,11 @@ class Cache {
   }
 
   /**
-   * Returns what is known of `input`: null, or { after, output }, with
-   * `output` the result's bytes when `wantBytes` and they are in the cache
-   * and match their hash (else undefined). A known unchanged input is its
-   * own output.
+   * Returns what is known of `input`: null, or { after, output, wrong },
+   * with `output` the result's bytes when `wantBytes` and they are in the
+   * cache, match their hash and show the input's image (else undefined). A
+   * known unchanged input is its own output. `wrong` is set when the bytes
+   * were whole but showed another image: someone wrote a bad entry.
    */
   async lookup(input, wantBytes) {
     const hash = sha256(input);
@@ -105,7 +114,12 @@ class Cache {
     if (output === hash) return { after, output: input };
     if (!wantBytes) return { after, output: undefined };
     const bytes = await fs.promises.readFile(this.contentPath(output)).catch(() => null);
-    return { after, output: bytes?.length === after && sha256(bytes) === output ? bytes : undefined };
+    if (bytes?.length !== after || sha256(bytes) !== output) return { after, output: undefined };
+    // A check that cannot run leaves the bytes unproven: computed again.
+    const verdict = await Promise.resolve()
+      .then(() => this.check(input, bytes, this.optimizer))
+      .catch(() => 'unknown');
+    return { after, output: verdict === 'same' ? bytes : undefined, wrong: verdict === 'different' };
   }
 
   /** Records that `input` gives `output`, and so that `output` is optimal. */
@@ -125,12 +139,16 @@ class Cache {
   }
 
   // Whole or not at all, and replacing whatever was there, damaged or not.
+  // The temporary name is new to every process on every machine sharing
+  // the cache, and opened exclusively, so no two writers ever share one;
+  // the rename then replaces the entry in one step, and of two writers of
+  // one entry the last rename wins, whole.
   async write(file, data) {
-    const temp = path.join(this.root, 'tmp', `${process.pid}-${crypto.randomBytes(6).toString('hex')}`);
+    const temp = path.join(this.root, 'tmp', `${process.pid}-${crypto.randomBytes(12).toString('hex')}`);
     await fs.promises.mkdir(path.dirname(temp), { recursive: true });
     await fs.promises.mkdir(path.dirname(file), { recursive: true });
     try {
-      await fs.promises.writeFile(temp, data);
+      await fs.promises.writeFile(temp, data, { flag: 'wx' });
       await fs.promises.rename(temp, file);
     } catch (error) {
       await fs.promises.rm(temp, { force: true });

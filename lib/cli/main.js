@@ -13,7 +13,11 @@ function main(argv) {
     throw error;
   }
   if (settings.help) return void process.stdout.write(`${settings.help}\n`);
-  if (settings.version) return void process.stdout.write(`${require('../../package.json').version}\n`);
+  if (settings.version) {
+    const { backend, describe } = require('../backend.js');
+    const chosen = backend();
+    return void process.stdout.write(`${require('../../package.json').version} (${describe(chosen)}: ${chosen.file})\n`);
+  }
 
   // Before anything can queue work on the pool; the optimizer process
   // inherits it too.

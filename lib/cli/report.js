@@ -19,12 +19,14 @@ const percent = (saved, before) => (before === 0 ? 0 : Math.round((1000 * saved)
 const formatPercent = (saved, before) => `${percent(saved, before).toFixed(1)}%`;
 
 class Reporter {
-  constructor({ json, quiet, dryRun, check, cache, stdout = process.stdout, stderr = process.stderr }) {
+  constructor({ json, quiet, dryRun, check, cache, shard, stdout = process.stdout, stderr = process.stderr }) {
     this.json = json;
     this.quiet = quiet;
     this.dryRun = dryRun;
     this.check = check;
     this.cache = cache;
+    // 'K/N' with --shard, else undefined.
+    this.shard = shard;
     this.stdout = stdout;
     this.stderr = stderr;
     this.live = !quiet && Boolean(stderr.isTTY);
@@ -106,15 +108,16 @@ class Reporter {
     const ms = Math.round(performance.now() - this.started);
     const saved = t.before - t.after;
     if (this.json) {
-      const summary = { ...t, saved, percent: percent(saved, t.before), ms, dryRun: this.dryRun };
+      const summary = { ...t, saved, percent: percent(saved, t.before), ms, dryRun: this.dryRun, shard: this.shard ?? null };
       this.stdout.write(`${JSON.stringify({ type: 'summary', ...summary })}\n`);
       return;
     }
     if (this.quiet) return;
     const verb = this.check ? 'could save' : this.dryRun ? 'would save' : 'saved';
     const cached = this.cache ? `; ${t.cached} from the cache` : '';
+    const shard = this.shard ? ` in shard ${this.shard}` : '';
     this.stdout.write(
-      `${t.files} files: ${t[this.smaller]} ${this.smaller}, ${t.unchanged} unchanged, ${t.failed} failed${cached}\n` +
+      `${t.files} files${shard}: ${t[this.smaller]} ${this.smaller}, ${t.unchanged} unchanged, ${t.failed} failed${cached}\n` +
         `${formatBytes(t.before)} -> ${formatBytes(t.after)}, ${verb} ${formatBytes(saved)} ` +
         `(${formatPercent(saved, t.before)}) in ${(ms / 1000).toFixed(1)} s\n`,
     );

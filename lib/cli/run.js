@@ -3,21 +3,17 @@
 // write the results where the settings say, report as it goes.
 
 const fs = require('node:fs/promises');
+const os = require('node:os');
 const path = require('node:path');
 const { UsageError } = require('./args');
 const { Cache, defaultCacheDir } = require('./cache');
-const { collect, mapOutputs } = require('./files');
+const { Checker } = require('./checker');
+const { collect, mapOutputs, readList, readAll } = require('./files');
 const { Optimizer } = require('./optimizer');
 const { Reporter } = require('./report');
 const { writeAtomically, removePending } = require('./write');
 
 const STDIN = { path: '<stdin>', stdin: true };
-
-async function readAll(stream) {
-  const chunks = [];
-  for await (const chunk of stream) chunks.push(chunk);
-  return Buffer.concat(chunks);
-}
 
 // The bytes, and the stat taken before reading them, so that --preserve
 // gets the access time from before this run touched the file.
@@ -30,9 +26,10 @@ async function readInput(file) {
 // The result for `input`: { after, output, cached }. From the cache when it
 // knows it (with the bytes, when `wantBytes`), else from the optimizer, and
 // then recorded for the next run.
-async function resultOf(input, { options, thorough, optimizer, cache, wantBytes, onCacheError }) {
+async function resultOf(input, { file, options, thorough, optimizer, cache, wantBytes, onCacheError, onWrongEntry }) {
   const known = await cache?.lookup(input, wantBytes);
-  if (known && (known.output || !wantBytes)) return { ...known, cached: true };
+  if (known && (known.output || !wantBytes)) return { after: known.after, output: known.output, cached: true };
+  if (known?.wrong) onWrongEntry(file);
   const optimized = await optimizer.optimize(input, options, thorough);
   // The module already returns the input unless it got smaller and
   // verified; the size test keeps that promise here too.
@@ -49,6 +46,7 @@ async function optimizeFile(file, settings, context) {
     const wantBytes = settings.toStdout || settings.inPlace || file.output !== undefined;
     const { after, output, cached } = await resultOf(input, {
       ...context,
+      file: file.path,
       options: settings.optimizer,
       thorough: settings.thorough,
       wantBytes,
@@ -87,6 +85,12 @@ async function checkOneFile(settings) {
   if (stat?.isDirectory()) throw new UsageError(`--stdout takes one file; ${settings.inputs[0]} is a directory`);
 }
 
+// The paths named on the command line, then those listed.
+async function inputsOf({ inputs, filesFrom, nul }) {
+  const listed = filesFrom === undefined ? [] : await readList(filesFrom, nul);
+  return [...inputs.map((input) => ({ path: input, listed: false })), ...listed.map((input) => ({ path: input, listed: true }))];
+}
+
 /** Runs the command; resolves to its exit code (0 or 1). */
 async function run(settings) {
   const dryRun = settings.outDir === undefined && !settings.inPlace && !settings.toStdout;
@@ -96,23 +100,39 @@ async function run(settings) {
     dryRun,
     check: settings.check,
     cache: settings.cache !== undefined,
+    shard: settings.shard && `${settings.shard.index}/${settings.shard.count}`,
     // With --stdout, stdout is for the PNG data.
     stdout: settings.toStdout ? process.stderr : process.stdout,
   });
   if (settings.toStdout && !settings.stdin) await checkOneFile(settings);
-  const { files, problems } = settings.stdin ? { files: [STDIN], problems: [] } : await collect(settings.inputs, settings);
+  const { files, problems } = settings.stdin ? { files: [STDIN], problems: [] } : await collect(await inputsOf(settings), settings);
   if (settings.outDir !== undefined) mapOutputs(files, settings.outDir);
 
   let cache;
   let cacheFailed = false;
+  const checker = new Checker(Math.min(settings.jobs, os.availableParallelism()));
   if (settings.cache !== undefined) {
     const dir = settings.cache === true ? defaultCacheDir() : settings.cache;
-    cache = new Cache(dir, { ...settings.optimizer, thorough: settings.thorough });
+    cache = new Cache(dir, { ...settings.optimizer, thorough: settings.thorough }, { check: (...args) => checker.check(...args) });
   }
   // A cache that cannot be written costs speed, never a result: said once.
   const onCacheError = (error) => {
     if (!cacheFailed) reporter.warning(`cannot write the cache in ${cache.dir}: ${error.message}`);
     cacheFailed = true;
+  };
+
+  // An entry whose bytes show another image than its input's: the cache is
+  // shared with someone who writes wrong results. Each is optimized again
+  // and replaced; said once.
+  let wrongEntries = false;
+  const onWrongEntry = (file) => {
+    if (!wrongEntries) {
+      reporter.warning(
+        `the cache in ${cache.dir} held a result for ${file} that shows another image; ` +
+          'it and any others like it are optimized again and replaced',
+      );
+    }
+    wrongEntries = true;
   };
 
   // Work in flight cannot be cancelled, but it holds no file: dropping it and
@@ -131,12 +151,13 @@ async function run(settings) {
   const worker = async () => {
     for (let file = queue.shift(); file; file = queue.shift()) {
       reporter.fileStarted(file.path);
-      reporter.fileDone(await optimizeFile(file, settings, { optimizer, cache, onCacheError }));
+      reporter.fileDone(await optimizeFile(file, settings, { optimizer, cache, onCacheError, onWrongEntry }));
     }
   };
   const optimizer = new Optimizer();
   await Promise.all(Array.from({ length: Math.min(settings.jobs, files.length) }, worker));
   optimizer.close();
+  checker.close();
   reporter.finish();
   const t = reporter.totals;
   return t.failed > 0 || t.optimizable > 0 ? 1 : 0;

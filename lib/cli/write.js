@@ -25,7 +25,11 @@ async function writeAtomically(target, data, mode, times) {
   pending.add(temp);
   try {
     // Private until complete; the final mode is set before the rename.
-    const handle = await fs.open(temp, 'wx', 0o600);
+    // Created on this thread and only then opened on the pool without
+    // O_CREAT: an interrupt removes what is pending and exits at once, and
+    // a creation still under way on the pool would outlive that removal.
+    fsSync.closeSync(fsSync.openSync(temp, 'wx', 0o600));
+    const handle = await fs.open(temp, 'r+');
     try {
       await handle.writeFile(data);
       await handle.chmod(mode);

@@ -4,9 +4,13 @@
 
 #include "addon/options.h"
 #include "addon/sync.h"
-#include "addon/worker.h"
 #include "memory/admission.h"
+#ifdef __wasi__
+#include "addon/split_call.h"
+#else
+#include "addon/worker.h"
 #include "parallel/thread_budget.h"
+#endif
 
 namespace {
 
@@ -30,17 +34,24 @@ Napi::Object Init(Napi::Env env, Napi::Object exports) {
     Napi::Error::New(env, memory_error).ThrowAsJavaScriptException();
     return exports;
   }
-  // PNGSHRINK_THREADS is read here, on the thread that loads the module,
-  // and never again: reading the environment while a script may be setting
-  // it is not safe.
-  threadBudget();
-  // Both functions read their options with these keys, which live as long
-  // as the environment.
+  // The functions that read options read them with these keys, which live
+  // as long as the environment.
   auto* keys = new OptionKeys(env);
   napi_add_env_cleanup_hook(env, deleteKeys, keys);
   exportFunction(env, exports, "optimizeZopfliPngSync", OptimzeZopfliPNGSync,
                  keys);
+#ifdef __wasi__
+  // The package's optimizeZopfliPng runs these in turn, the second in a
+  // worker thread's instance (lib/wasm/).
+  exportFunction(env, exports, "prepareCall", PrepareCall, keys);
+  exportFunction(env, exports, "runCall", RunCall, nullptr);
+#else
+  // PNGSHRINK_THREADS is read here, on the thread that loads the module,
+  // and never again: reading the environment while a script may be setting
+  // it is not safe.
+  threadBudget();
   exportFunction(env, exports, "optimizeZopfliPng", OptimzeZopfliPNG, keys);
+#endif
   return exports;
 }
 

@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "addon/arguments.h"
+#include "addon/async_arguments.h"
+#include "addon/held_calls.h"
 #include "core/optimize.h"
 #include "memory/admission.h"
 #include "parallel/thread_budget.h"
@@ -46,30 +47,13 @@ void ZopfliPNGWorker::OnError(const Napi::Error& e) {
   deferred.Reject(e.Value());
 }
 
-namespace {
-
-Napi::Promise rejected(Napi::Env env, const Napi::Error& error) {
-  Napi::Promise::Deferred deferred = Napi::Promise::Deferred::New(env);
-  deferred.Reject(error.Value());
-  return deferred.Promise();
-}
-
-}  // namespace
-
 Napi::Promise OptimzeZopfliPNG(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   ZopfliPNGOptions options;
   ThoroughSettings thorough;
   std::vector<unsigned char> input;
-  Napi::Error error;
-  const int status = readArguments(info, options, thorough, input, error);
-  // No Promise can be made or settled over a pending exception; returning
-  // nothing lets that exception reach the script as the call's only error.
-  if (env.IsExceptionPending()) return Napi::Promise();
-  if (status != 0) return rejected(env, error);
-  const std::string too_large = refusal(input, options, thorough.enabled);
-  if (!too_large.empty())
-    return rejected(env, Napi::Error::New(env, too_large));
+  Napi::Promise early;
+  if (!readAsyncArguments(info, options, thorough, input, early)) return early;
 
   ZopfliPNGWorker* worker;
   try {
@@ -85,12 +69,6 @@ Napi::Promise OptimzeZopfliPNG(const Napi::CallbackInfo& info) {
     return Napi::Promise();
   }
   const Napi::Promise promise = worker->GetPromise();
-  callQueued();
-  worker->Queue();
-  if (env.IsExceptionPending()) {
-    callLeftQueue();
-    delete worker;  // Never queued, so nothing else will delete it.
-    return Napi::Promise();
-  }
+  if (!queueWhenRoom(env, worker)) return Napi::Promise();
   return promise;
 }

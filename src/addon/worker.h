@@ -21,6 +21,9 @@ class ZopfliPNGWorker : public Napi::AsyncWorker {
   // Empty when the Promise could not be created.
   Napi::Promise GetPromise() const { return deferred.Promise(); }
 
+  // Settles the Promise of a call that was never queued.
+  void Reject(Napi::Value reason) { deferred.Reject(reason); }
+
  protected:
   void Execute() override;
   void OnOK() override;

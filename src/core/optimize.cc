@@ -3,11 +3,13 @@
 #include <cstddef>
 #include <exception>
 #include <new>
+#include <optional>
 
 #include "memory/admission.h"
 #include "parallel/filter_trials.h"
 #include "parallel/thread_budget.h"
 #include "png/limits.h"
+#include "png/recompress.h"
 #include "thorough/trials.h"
 
 const char kOutOfMemory[] = "Decoding error: out of memory";
@@ -65,39 +67,79 @@ unsigned check_png_encoding(std::vector<unsigned char> input,
 
 namespace {
 
-// The library's one encoding, kept when smaller and verified.
+// The library's one encoding of `png`, kept only when it is strictly
+// smaller than `input` and shows the pixels of `png`; otherwise `output`
+// becomes a copy of `input`. Returns the library's code.
 int libraryResult(const std::vector<unsigned char>& input,
+                  const std::vector<unsigned char>& png,
                   const ZopfliPNGOptions& options,
                   std::vector<unsigned char>& output) {
+  output.clear();
   int code;
   {
-    const FilterTrialScope trials(input);
-    code = ZopfliPNGOptimize(input, options, false, &output);
+    const FilterTrialScope trials(png);
+    code = ZopfliPNGOptimize(png, options, false, &output);
   }
   if (code != 0) return code;
   // The size test comes first: it makes the two decodes unnecessary for a
   // result that would be discarded anyway.
   if (output.size() >= input.size() ||
-      check_png_encoding(input, output, options) != 0) {
+      check_png_encoding(png, output, options) != 0) {
     output = input;
   }
   return 0;
 }
 
-// The smallest of a thorough call's candidates, each verified against the
-// caller's `input` here, where no candidate can pass for it.
+// The smallest of a thorough call's candidates made from `png` that is
+// strictly smaller than `input`, each verified here against the pixels of
+// `png`, where no candidate can pass for it; otherwise a copy of `input`.
 int bestCandidate(const std::vector<unsigned char>& input,
+                  const std::vector<unsigned char>& png,
                   const ZopfliPNGOptions& options,
                   const ThoroughSettings& thorough,
                   std::vector<unsigned char>& output) {
   output = input;
   return thoroughCandidates(
-      input, options, thorough, [&](std::vector<unsigned char>& candidate) {
+      png, options, thorough, [&](std::vector<unsigned char>& candidate) {
         if (candidate.size() < output.size() &&
-            check_png_encoding(input, candidate, options) == 0) {
+            check_png_encoding(png, candidate, options) == 0) {
           output.swap(candidate);
         }
       });
+}
+
+// The call's result made from `png`, which is `input` itself or its copy
+// with the image data compressed anew: the library's, or with `thorough`
+// the best candidate. Returns the library's code.
+int optimizeChecked(const std::vector<unsigned char>& input,
+                    const std::vector<unsigned char>& png,
+                    const ZopfliPNGOptions& options,
+                    const ThoroughSettings* thorough,
+                    std::vector<unsigned char>& output) {
+  return thorough == nullptr
+             ? libraryResult(input, png, options, output)
+             : bestCandidate(input, png, options, *thorough, output);
+}
+
+// The second try on a file that the library refused with `code` although
+// zlib finds its image data sound: the same file with that data compressed
+// anew, `copy_size` bytes at most. Leaves the library's first error when
+// the copy fails too.
+void optimizeCopy(const std::vector<unsigned char>& input,
+                  const PngFacts& facts, uint64_t copy_size,
+                  const ZopfliPNGOptions& options,
+                  const ThoroughSettings* thorough,
+                  std::vector<unsigned char>& output, std::string& error,
+                  int code) {
+  Admission admission;
+  error = admitCopy(facts, copy_size, options, admission, thorough != nullptr);
+  if (!error.empty()) return;
+  const CallPlace place;
+  std::vector<unsigned char> copy;
+  if (!recompressImageData(input, facts, copy) ||
+      optimizeChecked(input, copy, options, thorough, output) != 0) {
+    error = decodingError(code);
+  }
 }
 
 void optimize(const std::vector<unsigned char>& input,
@@ -110,17 +152,28 @@ void optimize(const std::vector<unsigned char>& input,
     PngFacts facts;
     error = limitError(input, facts);
     if (!error.empty()) return;
-    // Held to the end of this call: the check needs memory too.
-    Admission admission;
-    error = admit(input, facts, options, admission, thorough != nullptr);
-    if (!error.empty()) return;
-    // A place in the thread budget only once the memory is there, so that a
-    // call waiting for memory keeps no helper from running.
-    const CallPlace place;
-    const int code = thorough == nullptr
-                         ? libraryResult(input, options, output)
-                         : bestCandidate(input, options, *thorough, output);
-    if (code != 0) error = decodingError(code);
+    int code;
+    std::optional<uint64_t> copy_size;
+    {
+      // Held to the end of this scope: the check needs memory too.
+      Admission admission;
+      error = admit(input, facts, options, admission, thorough != nullptr);
+      if (!error.empty()) return;
+      // A place in the thread budget only once the memory is there, so that
+      // a call waiting for memory keeps no helper from running.
+      const CallPlace place;
+      code = optimizeChecked(input, input, options, thorough, output);
+      if (code == 0) return;
+      copy_size = recompressedSize(input, facts);
+    }
+    // The copy needs its own reservation: this call's is given back first,
+    // so that a call that fits alone never waits for itself.
+    if (copy_size) {
+      optimizeCopy(input, facts, *copy_size, options, thorough, output, error,
+                   code);
+    } else {
+      error = decodingError(code);
+    }
   } catch (const std::bad_alloc&) {
     error = kOutOfMemory;
   } catch (const std::exception& e) {

@@ -23,8 +23,10 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
 
 // The same, when `thorough` is enabled, for a thorough call: `output` holds
 // the smallest of thorough/trials' candidates that is strictly smaller than
-// `input` and shows the same pixels as `input`, the caller's own file,
-// whatever the candidate was made from; otherwise a copy of `input`.
+// `input` and shows the same pixels as `input`, the caller's own file
+// (or, for a file the library refuses, its copy with the image data
+// compressed anew), whatever the candidate was made from; otherwise a copy
+// of `input`.
 void optimizeAndVerify(const std::vector<unsigned char>& input,
                        const ZopfliPNGOptions& options,
                        const ThoroughSettings& thorough,

@@ -7,6 +7,7 @@
 #define PNGSHRINK_SRC_LIBRARY_ZOPFLIPNG_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,8 +43,13 @@ struct ZopfliPNGOptions {
   int block_split_strategy;
 };
 
+// The record sizes of Debian's 64-bit libzopflipng, which the native tests
+// check field by field; a build from zopfli's source checks every field
+// against the library's own headers instead (library/layout_check.cc).
+#if UINTPTR_MAX == UINT64_MAX
 static_assert(sizeof(ZopfliPNGOptions) == 80,
               "ZopfliPNGOptions must match libzopflipng's 80-byte record");
+#endif
 
 // Returns 0 and leaves a PNG file in *resultpng, or a non-zero error code.
 int ZopfliPNGOptimize(const std::vector<unsigned char>& origpng,
@@ -145,10 +151,19 @@ struct LodePNGInfo {
   size_t unknown_chunks_size[3];
 };
 
+#if UINTPTR_MAX == UINT64_MAX
 static_assert(sizeof(LodePNGEncoderSettings) == 0x58 &&
                   sizeof(LodePNGColorMode) == 0x28 &&
                   sizeof(LodePNGInfo) == 0x138,
               "LodePNG's records must match libzopflipng's");
+#endif
+
+// Not used here; only its size matters.
+struct LodePNGDecoderSettings {
+  unsigned zlib_checks[2];
+  const void* zlib_custom[3];
+  unsigned checks[6];
+};
 
 // Empties a colour mode's palette; adds one RGBA entry (at most 256).
 void lodepng_palette_clear(LodePNGColorMode* info);
@@ -170,15 +185,17 @@ class State {
   virtual ~State();
   State& operator=(const State&) = delete;
 
-  unsigned char decoder[0x38];  // LodePNGDecoderSettings, not used here
+  LodePNGDecoderSettings decoder;
   LodePNGEncoderSettings encoder;
   LodePNGColorMode info_raw;
   LodePNGInfo info_png;
   unsigned error;
 };
 
+#if UINTPTR_MAX == UINT64_MAX
 static_assert(sizeof(State) == 0x200,
               "lodepng::State must match the library's");
+#endif
 
 // Appends the PNG file to `out`; returns 0 or an error code, also left in
 // state.error. Nothing else in `state` changes.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
-#include <thread>
 #include <utility>
 
 std::string sizeText(uint64_t bytes) {
@@ -65,7 +64,7 @@ MemoryAccount::MemoryAccount(Measure measure, std::function<void()> prepare,
 }
 
 MemoryAccount::Fit MemoryAccount::fit(uint64_t bytes) {
-  const std::thread::id self = std::this_thread::get_id();
+  const platform::ThreadId self = platform::currentThread();
   // Not a thread_local: the first use of one in a loaded library allocates
   // the thread's storage for it, which would map the arena right here.
   if (prepare_ &&
@@ -106,7 +105,7 @@ MemoryAccount::Fit MemoryAccount::fit(uint64_t bytes) {
 
 MemoryAccount::Reservation MemoryAccount::reserve(uint64_t bytes,
                                                   std::string& error) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  platform::UniqueLock lock(mutex_);
   const Fit first = fit(bytes);
   if (!first.ever) {
     error = outOfMemoryMessage(imageNeeds(bytes), first.limit, first.allowed);
@@ -138,7 +137,7 @@ MemoryAccount::Reservation MemoryAccount::reserve(uint64_t bytes,
 }
 
 MemoryAccount::Reservation MemoryAccount::tryReserve(uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::LockGuard lock(mutex_);
   // Calls waiting for their turn come first.
   if (serving_ != next_ticket_ || !fit(bytes).now) return Reservation();
   reserved_ += bytes;
@@ -147,20 +146,25 @@ MemoryAccount::Reservation MemoryAccount::tryReserve(uint64_t bytes) {
 
 bool MemoryAccount::mayFit(uint64_t bytes, const char*& limit,
                            uint64_t& allowed) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::LockGuard lock(mutex_);
   const Fit result = fit(bytes);
   limit = result.limit;
   allowed = result.allowed;
   return result.ever;
 }
 
+bool MemoryAccount::fitsNow(uint64_t bytes) {
+  platform::LockGuard lock(mutex_);
+  return fit(bytes).now;
+}
+
 uint64_t MemoryAccount::reserved() const {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::LockGuard lock(mutex_);
   return reserved_;
 }
 
 void MemoryAccount::give(uint64_t bytes) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  platform::LockGuard lock(mutex_);
   reserved_ -= bytes;
   released_.notify_all();
 }

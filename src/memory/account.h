@@ -5,15 +5,13 @@
 #ifndef PNGSHRINK_SRC_MEMORY_ACCOUNT_H_
 #define PNGSHRINK_SRC_MEMORY_ACCOUNT_H_
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "memory/limits.h"
+#include "platform/threads.h"
 
 class MemoryAccount {
  public:
@@ -71,6 +69,9 @@ class MemoryAccount {
   // nothing.
   bool mayFit(uint64_t bytes, const char*& limit, uint64_t& allowed);
 
+  // Whether `bytes` fit now, beside everything reserved. Reserves nothing.
+  bool fitsNow(uint64_t bytes);
+
   uint64_t reserved() const;
 
  private:
@@ -89,10 +90,10 @@ class MemoryAccount {
   Measure measure_;
   std::function<void()> prepare_;
   uint64_t prepare_bytes_;
-  mutable std::mutex mutex_;
-  std::condition_variable released_;
+  mutable platform::Mutex mutex_;
+  platform::ConditionVariable released_;
   std::vector<Room> rooms_;  // Scratch, reused so a check rarely allocates.
-  std::vector<std::thread::id> prepared_;
+  std::vector<platform::ThreadId> prepared_;
   uint64_t reserved_ = 0;
   uint64_t next_ticket_ = 0;  // Given to each waiting call, in order.
   uint64_t serving_ = 0;      // The ticket whose turn it is.

@@ -1,18 +1,15 @@
 #include "memory/admission.h"
 
-#include <malloc.h>
-
-#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "memory/estimate.h"
 #include "memory/limits.h"
+#include "memory/pool_mappings.h"
+#include "platform/system.h"
 #include "platform/worker_pool.h"
 
 namespace {
@@ -23,57 +20,28 @@ constexpr uint64_t kMiB = uint64_t{1} << 20;
 // 64 MiB of address space, mapped as 128 MiB for a moment to align it.
 constexpr uint64_t kArenaBytes = 64 * kMiB;
 
+#ifndef __wasi__
 constexpr uint64_t kTrimAfter = 64 * kMiB;
+#endif
 
 void mapArena() {
   void* volatile first = std::malloc(1);
   std::free(first);
 }
 
-// What the worker pool maps outside any reservation. libuv starts
-// UV_THREADPOOL_SIZE threads (4 by default, at most 1024) with 8 MiB stacks
-// when the first work is queued, and aborts the process if it cannot. Each
-// thread's first work item gets a malloc arena (Node allocates before our
-// code runs), whenever that comes, beside a call that may be running. Only
-// the address space counts these in full.
-class PoolMappings {
- public:
-  // Before an async call is queued, when the pool may not run yet.
-  uint64_t stacks() const {
-    return queued_ ? 0 : uint64_t{workerPoolSize()} * (8 * kMiB + 4096);
-  }
+bool poolStarted() { return poolThreadsSeen(""); }
 
-  // The arenas of the threads that have not run one of our calls yet, and
-  // one arena's moment of double size; none while we have queued nothing.
-  uint64_t arenasToCome(bool queueing) const {
-    if (!queued_ && !queueing) return 0;
-    std::lock_guard<std::mutex> lock(mutex_);
-    const uint64_t threads = workerPoolSize();
-    const uint64_t unseen = threads - std::min<uint64_t>(threads, seen_.size());
-    return unseen == 0 ? 0 : (unseen + 1) * kArenaBytes;
-  }
+std::atomic<void (*)()> memory_freed{nullptr};
 
-  void queue() { queued_ = true; }
-
-  void ran() {
-    const std::thread::id self = std::this_thread::get_id();
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (std::find(seen_.begin(), seen_.end(), self) == seen_.end()) {
-      seen_.push_back(self);
-    }
-  }
-
- private:
-  std::atomic<bool> queued_{false};
-  mutable std::mutex mutex_;
-  std::vector<std::thread::id> seen_;
-};
+void notifyMemoryFreed() {
+  if (void (*listener)() = memory_freed.load()) listener();
+}
 
 struct ProcessMemory {
   std::string error;
   std::optional<MemoryCeilings> ceilings;
   std::unique_ptr<MemoryAccount> account;
-  PoolMappings pool;
+  PoolMappings pool{workerPoolSize, arenaLimit(""), poolStarted};
 
   ProcessMemory() {
     std::optional<uint64_t> budget;
@@ -90,7 +58,7 @@ struct ProcessMemory {
     // middle of a reservation nor taken from the room of a running call.
     account = std::make_unique<MemoryAccount>(
         [this](std::vector<Room>& rooms) {
-          ceilings->measure(rooms, pool.arenasToCome(false));
+          ceilings->measure(rooms, pool.arenasToCome(0));
         },
         mapArena, 2 * kArenaBytes);
   }
@@ -120,25 +88,50 @@ Admission::~Admission() {
   reservation_.release();
   // glibc keeps freed memory mapped for reuse, where a measured ceiling
   // counts it as used (a budget only counts reservations). Trimming costs
-  // tens of microseconds, worth it after large calls only.
+  // tens of microseconds, worth it after large calls only. A WebAssembly
+  // memory never shrinks: the host discards an instance that grew instead.
+#ifndef __wasi__
   if (bytes >= kTrimAfter && processMemory().ceilings->measured()) {
-    malloc_trim(0);
+    platform::returnFreedMemory();
   }
+#endif
+  notifyMemoryFreed();
+}
+
+std::string Admission::reserve(uint64_t bytes) {
+  MemoryAccount* account = processMemoryAccount();
+  if (account == nullptr) return "";
+  std::string error;
+  reservation_ = account->reserve(bytes, error);
+  return error;
 }
 
 std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
                   const ZopfliPNGOptions& options, Admission& admission,
                   bool thorough) {
-  MemoryAccount* account = processMemoryAccount();
-  if (account == nullptr) return "";
-  std::string error;
-  admission.reservation_ = account->reserve(
-      estimatePeakMemory(facts, png.size(), options, thorough), error);
-  return error;
+  if (processMemoryAccount() == nullptr) return "";
+  return admission.reserve(
+      estimatePeakMemory(facts, png.size(), options, thorough));
+}
+
+std::string admitCopy(const PngFacts& facts, uint64_t copy_size,
+                      const ZopfliPNGOptions& options, Admission& admission,
+                      bool thorough) {
+  if (processMemoryAccount() == nullptr) return "";
+  return admission.reserve(
+      estimateCopyPeakMemory(facts, copy_size, options, thorough));
 }
 
 std::string refusal(const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options, bool thorough) {
+#ifdef __wasi__
+  // The call runs in a worker thread's instance, not this one, and is
+  // admitted there as the sync call is: its own memory is what binds.
+  (void)png;
+  (void)options;
+  (void)thorough;
+  return "";
+#else
   ProcessMemory& memory = processMemory();
   if (memory.account == nullptr) return "";
   PngFacts facts;
@@ -146,23 +139,44 @@ std::string refusal(const std::vector<unsigned char>& png,
   const uint64_t image =
       estimatePeakMemory(facts, png.size(), options, thorough);
   uint64_t pool = 0;
-  if (memory.ceilings->countsMappings()) {
-    // The room measured already leaves out the arenas to come once we have
-    // queued anything; before that, this call brings them.
-    pool = memory.pool.stacks() +
-           (memory.pool.arenasToCome(true) - memory.pool.arenasToCome(false));
+  if (memory.ceilings->countsPoolMappings()) {
+    // The room measured already leaves out the arenas that calls queued
+    // before will map; this call may bring one more, and the stacks when
+    // it starts the pool. Its arena is mapped before it reserves anything,
+    // so its moment of double size needs no room of its own.
+    pool = memory.pool.stacks() + memory.pool.nextArena();
   }
   const char* limit;
   uint64_t allowed;
-  if (memory.account->mayFit(image + pool, limit, allowed)) {
-    memory.pool.queue();
-    return "";
-  }
+  if (memory.account->mayFit(image + pool, limit, allowed)) return "";
   std::string needs = imageNeeds(image);
   if (pool != 0) needs += ", and starting the worker pool " + sizeText(pool);
   return outOfMemoryMessage(needs, limit, allowed);
+#endif
+}
+
+bool mayQueueNow() {
+  ProcessMemory& memory = processMemory();
+  if (memory.account == nullptr || !memory.ceilings->countsPoolMappings()) {
+    return true;
+  }
+  const uint64_t arena = memory.pool.nextArena();
+  const uint64_t at_once =
+      memory.pool.stacks() + (arena == 0 ? 0 : arena + kArenaBytes);
+  if (at_once == 0 || memory.account->fitsNow(at_once) ||
+      (memory.account->reserved() == 0 && memory.pool.arenasToCome(0) == 0)) {
+    memory.pool.queued();
+    return true;
+  }
+  return false;
+}
+
+void setMemoryFreedListener(void (*listener)()) {
+  memory_freed.store(listener);
 }
 
 void notePoolRunning() {
-  if (processMemory().account != nullptr) processMemory().pool.ran();
+  if (processMemory().account == nullptr) return;
+  processMemory().pool.running();
+  notifyMemoryFreed();
 }

@@ -37,9 +37,12 @@ class Admission {
   Admission& operator=(const Admission&) = delete;
   ~Admission();
 
+  // Reserves `bytes` into an empty admission, waiting while other calls
+  // hold too much. Returns an empty string, or the out-of-memory message
+  // when they can never fit. Reserves nothing when no ceiling is set.
+  std::string reserve(uint64_t bytes);
+
  private:
-  friend std::string admit(const std::vector<unsigned char>&, const PngFacts&,
-                           const ZopfliPNGOptions&, Admission&, bool);
   MemoryAccount::Reservation reservation_;
 };
 
@@ -51,14 +54,36 @@ std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
                   const ZopfliPNGOptions& options, Admission& admission,
                   bool thorough = false);
 
+// The same for a second try on a copy of the file, of `copy_size` bytes at
+// most, with its image data compressed anew (png/recompress.h).
+std::string admitCopy(const PngFacts& facts, uint64_t copy_size,
+                      const ZopfliPNGOptions& options, Admission& admission,
+                      bool thorough = false);
+
 // The out-of-memory message when an asynchronous call on `png` could not
 // fit even with every other reservation given back, judged from its header
-// alone; otherwise empty, and the call is taken as queued. Checked before
-// queueing: libuv aborts the process when it cannot start its pool's
-// threads, so until we first queue, their stacks count too, and so do the
-// malloc arenas that pool threads map at their first work.
+// alone; otherwise empty. Checked before queueing: libuv aborts the process
+// when it cannot start its pool's threads, so until the pool has started
+// their stacks count too, and so does the malloc arena that the call may
+// bring to a pool thread that has none (memory/pool_mappings.h). Always
+// empty in a WebAssembly build, whose async calls run in other instances.
 std::string refusal(const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options, bool thorough = false);
+
+// Whether an asynchronous call may be queued on the pool now. Queueing it
+// may map memory outside any reservation at once (the pool's stacks, a
+// pool thread's arena and its moment of double size); that must fit beside
+// every reservation in force and what the calls queued before will map, or
+// a running call could find its room gone. It may also when nothing could
+// ever free more: nothing reserved and no queued call still to start. When
+// it may, the call is taken as queued. Always true where no ceiling counts
+// the pool's mappings (MemoryCeilings::countsPoolMappings).
+bool mayQueueNow();
+
+// `listener` runs on the thread that gives memory back (or starts a queued
+// call), with no lock of ours held, so that calls waiting to be queued can
+// be looked at again.
+void setMemoryFreedListener(void (*listener)());
 
 // Records that a call runs on this pool thread, whose malloc arena
 // therefore exists.

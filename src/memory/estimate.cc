@@ -4,6 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include "memory/limits.h"
+#include "png/scanlines.h"
+
 namespace {
 
 // Zopfli works through the data in master blocks of this many bytes; its
@@ -17,7 +20,7 @@ constexpr double kMargin = 1.15;
 // the library's small records.
 constexpr double kFixed = 2.0 * (1 << 20);
 
-int channels(uint8_t colour_type) {
+unsigned channels(uint8_t colour_type) {
   switch (colour_type) {
     case 2:
       return 3;
@@ -28,30 +31,6 @@ int channels(uint8_t colour_type) {
     default:
       return 1;  // Grey and palette; anything else fails before decoding.
   }
-}
-
-// Bytes of filtered scanlines (one filter byte per row) of a w x h image.
-double scanlineBytes(double width, double height, int bits) {
-  if (width == 0 || height == 0) return 0;
-  return height * (1 + std::ceil(width * bits / 8));
-}
-
-// The same for the seven passes of an interlaced image.
-double interlacedBytes(uint32_t width, uint32_t height, int bits) {
-  // Each pass: first column and row, then the steps between them.
-  static const uint64_t kPasses[7][4] = {
-      {0, 0, 8, 8}, {4, 0, 8, 8}, {0, 4, 4, 8}, {2, 0, 4, 4},
-      {0, 2, 2, 4}, {1, 0, 2, 2}, {0, 1, 1, 2}};
-  const auto count = [](uint64_t size, uint64_t first, uint64_t step) {
-    return size > first ? static_cast<double>((size - first + step - 1) / step)
-                        : 0.0;
-  };
-  double total = 0;
-  for (const auto& pass : kPasses) {
-    total += scanlineBytes(count(width, pass[0], pass[2]),
-                           count(height, pass[1], pass[3]), bits);
-  }
-  return total;
 }
 
 double nextPowerOfTwo(double value) {
@@ -85,18 +64,18 @@ uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
 
   const double pixels =
       static_cast<double>(facts.width) * static_cast<double>(facts.height);
-  const int bits = channels(facts.colour_type) * facts.bit_depth;
+  const unsigned bits = channels(facts.colour_type) * facts.bit_depth;
   // The library works on 16-bit RGBA unless it may drop to 8 bits.
   const bool wide = facts.bit_depth == 16 &&
                     (!options.lossy_8bit || keepsColourType(options));
   const double image = pixels * (wide ? 8 : 4);
-  const double decoded = facts.interlaced
-                             ? interlacedBytes(facts.width, facts.height, bits)
-                             : scanlineBytes(facts.width, facts.height, bits);
+  const double decoded = static_cast<double>(
+      facts.interlaced ? interlacedBytes(facts.width, facts.height, bits)
+                       : scanlineBytes(facts.width, facts.height, bits));
   // Candidates are never interlaced, and never wider than the input.
-  const double filtered =
+  const double filtered = static_cast<double>(
       scanlineBytes(facts.width, facts.height,
-                    facts.bit_depth == 16 && !wide ? bits / 2 : bits);
+                    facts.bit_depth == 16 && !wide ? bits / 2 : bits));
 
   // One decode into `out` bytes of pixels: the file's image data, its
   // inflated scanlines and the unfiltered pixels, each with the room its
@@ -138,4 +117,14 @@ uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
   // not overflow the conversion.
   return static_cast<uint64_t>(
       std::min(kMargin * (kFixed + peak) + metadata, 0x1p62));
+}
+
+uint64_t estimateCopyPeakMemory(const PngFacts& facts, uint64_t copy_size,
+                                const ZopfliPNGOptions& options,
+                                bool thorough) {
+  // zlib's states while the copy is made: inflate's window, deflate's
+  // window, hash chains and symbol buffer.
+  constexpr uint64_t kZlib = uint64_t{1} << 20;
+  return saturatingAdd(estimatePeakMemory(facts, copy_size, options, thorough),
+                       saturatingAdd(copy_size, kZlib));
 }

@@ -18,4 +18,11 @@ uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
                             const ZopfliPNGOptions& options,
                             bool thorough = false);
 
+// The most that a second try on a copy of the file with its image data
+// compressed anew adds, when the copy has `copy_size` bytes at most: the
+// copy itself, zlib's work in making it, and optimizing it.
+uint64_t estimateCopyPeakMemory(const PngFacts& facts, uint64_t copy_size,
+                                const ZopfliPNGOptions& options,
+                                bool thorough = false);
+
 #endif  // PNGSHRINK_SRC_MEMORY_ESTIMATE_H_

@@ -1,13 +1,22 @@
 #include "memory/limits.h"
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
+#endif
+#if !defined(_WIN32) && !defined(__wasi__)
+#include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+
+#include "platform/instance_memory.h"
+#ifdef _WIN32
+#include "platform/job_memory.h"
+#endif
 
 namespace {
 
@@ -15,8 +24,34 @@ namespace {
 // real comes near 2^62 bytes.
 constexpr uint64_t kUnlimited = uint64_t{1} << 62;
 
-// Reads a whole small file into `buffer` (NUL-terminated). Returns the
-// length, or -1 when it cannot be opened or read.
+// Parses the decimal number at `text`, stopping at the first non-digit.
+bool parseCount(const char* text, uint64_t& value) {
+  if (*text < '0' || *text > '9') return false;
+  value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const uint64_t digit = static_cast<uint64_t>(*text - '0');
+    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
+      return false;
+    }
+    value = value * 10 + digit;
+  }
+  return true;
+}
+
+#ifndef __wasi__
+// A measured ceiling's room: the limit less what the process uses.
+void addRoom(std::vector<Room>& rooms, const char* limit, uint64_t ceiling,
+             uint64_t used) {
+  rooms.push_back(Room{limit, ceiling - std::min(ceiling, used), true});
+}
+#endif
+
+}  // namespace
+
+// Linux's /proc and cgroup files; Windows has neither (its ceilings are
+// job objects'), WASI reads them but finds none.
+#ifndef _WIN32
+
 ssize_t readFile(const std::string& path, char* buffer, size_t N) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -1;
@@ -36,19 +71,7 @@ ssize_t readFile(const std::string& path, char* buffer, size_t N) {
   return static_cast<ssize_t>(length);
 }
 
-// Parses the decimal number at `text`, stopping at the first non-digit.
-bool parseCount(const char* text, uint64_t& value) {
-  if (*text < '0' || *text > '9') return false;
-  value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    const uint64_t digit = static_cast<uint64_t>(*text - '0');
-    if (value > (std::numeric_limits<uint64_t>::max() - digit) / 10) {
-      return false;
-    }
-    value = value * 10 + digit;
-  }
-  return true;
-}
+namespace {
 
 // Reads a file holding one number, or "max" (v2's word for no limit).
 // None when the file is missing or holds anything else.
@@ -214,6 +237,8 @@ std::optional<CgroupMemory> findVersion(
 
 }  // namespace
 
+#endif  // _WIN32
+
 std::string parseMemorySize(const std::string& text, uint64_t& bytes) {
   size_t digits = 0;
   while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
@@ -255,6 +280,14 @@ std::string readMemoryBudget(const char* value,
   return "";
 }
 
+uint64_t saturatingAdd(uint64_t a, uint64_t b) {
+  return b > std::numeric_limits<uint64_t>::max() - a
+             ? std::numeric_limits<uint64_t>::max()
+             : a + b;
+}
+
+#ifndef _WIN32
+
 CgroupMemory findCgroupMemory(const std::string& root) {
   const std::vector<std::string> cgroup = lines(root + "/proc/self/cgroup");
   const std::vector<std::string> mountinfo =
@@ -295,11 +328,38 @@ bool cgroupLimited(const CgroupMemory& cgroup) {
   return false;
 }
 
-uint64_t saturatingAdd(uint64_t a, uint64_t b) {
-  return b > std::numeric_limits<uint64_t>::max() - a
-             ? std::numeric_limits<uint64_t>::max()
-             : a + b;
+#endif  // _WIN32
+
+#if defined(_WIN32)
+
+// Windows caps a process's memory with the job object it runs in: the
+// committed memory of the process, of the whole job, or both. The limits
+// are looked for once, like the rlimits; their values and the usage are
+// read at each measure.
+MemoryCeilings::MemoryCeilings(const std::string&,
+                               std::optional<uint64_t> budget)
+    : address_space_(false), data_(false), instance_(false), budget_(budget) {
+  const platform::JobMemoryLimits limits = platform::jobMemoryLimits();
+  job_ = limits.process || limits.job;
 }
+
+void MemoryCeilings::measure(std::vector<Room>& rooms, uint64_t) const {
+  rooms.clear();
+  if (job_) {
+    const platform::JobMemoryLimits limits = platform::jobMemoryLimits();
+    if (limits.process) {
+      addRoom(rooms, "JOB_OBJECT_LIMIT_PROCESS_MEMORY", *limits.process,
+              platform::processCommitted());
+    }
+    if (limits.job) {
+      addRoom(rooms, "JOB_OBJECT_LIMIT_JOB_MEMORY", *limits.job,
+              platform::jobCommitted());
+    }
+  }
+  if (budget_) rooms.push_back(Room{"PNGSHRINK_MEMORY_LIMIT", *budget_, false});
+}
+
+#elif !defined(__wasi__)
 
 namespace {
 
@@ -334,17 +394,13 @@ void processMemory(uint64_t& address_space, uint64_t& data) {
   data = pages[5] * page;
 }
 
-void addRoom(std::vector<Room>& rooms, const char* limit, uint64_t ceiling,
-             uint64_t used) {
-  rooms.push_back(Room{limit, ceiling - std::min(ceiling, used), true});
-}
-
 }  // namespace
 
 MemoryCeilings::MemoryCeilings(const std::string& root,
                                std::optional<uint64_t> budget)
     : address_space_(rlimited(RLIMIT_AS)),
       data_(rlimited(RLIMIT_DATA)),
+      instance_(false),
       cgroup_(findCgroupMemory(root)),
       budget_(budget) {
   cgroup_limited_ = cgroupLimited(cgroup_);
@@ -368,3 +424,19 @@ void MemoryCeilings::measure(std::vector<Room>& rooms,
   }
   if (budget_) rooms.push_back(Room{"PNGSHRINK_MEMORY_LIMIT", *budget_, false});
 }
+
+#else
+
+// WASI has neither rlimits nor a /proc: what binds is the instance's own
+// memory, which can grow only so far.
+MemoryCeilings::MemoryCeilings(const std::string&,
+                               std::optional<uint64_t> budget)
+    : address_space_(false), data_(false), instance_(true), budget_(budget) {}
+
+void MemoryCeilings::measure(std::vector<Room>& rooms, uint64_t) const {
+  rooms.clear();
+  rooms.push_back(Room{"WebAssembly memory", instanceMemoryRoom(), true});
+  if (budget_) rooms.push_back(Room{"PNGSHRINK_MEMORY_LIMIT", *budget_, false});
+}
+
+#endif

@@ -1,15 +1,26 @@
 // The ceilings on this process's memory, and the room each leaves now: the
 // address-space and data-size rlimits, the memory cgroup (v2 or v1) and its
-// ancestors, and an explicit budget from PNGSHRINK_MEMORY_LIMIT. Readers use
-// plain read(2) into stack buffers, so they still work when the process is
-// nearly out of memory.
+// ancestors, a WebAssembly instance's own memory, a Windows job object's
+// memory limits, and an explicit budget from PNGSHRINK_MEMORY_LIMIT.
+// Readers use plain read(2) into stack buffers, so they still work when the
+// process is nearly out of memory.
 #ifndef PNGSHRINK_SRC_MEMORY_LIMITS_H_
 #define PNGSHRINK_SRC_MEMORY_LIMITS_H_
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+// Reads a whole small file into `buffer` of `N` bytes (NUL-terminated),
+// with read(2) alone. Returns the length, or -1 when it cannot be opened or
+// read.
+ssize_t readFile(const std::string& path, char* buffer, size_t N);
+#endif
 
 // a + b, or the largest count when that overflows.
 uint64_t saturatingAdd(uint64_t a, uint64_t b);
@@ -65,16 +76,28 @@ class MemoryCeilings {
   MemoryCeilings(const std::string& root, std::optional<uint64_t> budget);
 
   bool limited() const {
-    return address_space_ || data_ || cgroup_limited_ || budget_;
+    return address_space_ || data_ || instance_ || cgroup_limited_ || job_ ||
+           budget_;
   }
 
   // Whether a ceiling is measured against the process's usage.
-  bool measured() const { return address_space_ || data_ || cgroup_limited_; }
+  bool measured() const {
+    return address_space_ || data_ || instance_ || cgroup_limited_ || job_;
+  }
 
   // Whether a ceiling counts mappings that are not (yet) memory: thread
   // stacks and malloc arenas count in full against RLIMIT_AS (and partly
-  // against RLIMIT_DATA), but a cgroup only charges the pages touched.
+  // against RLIMIT_DATA), but a cgroup only charges the pages touched, and a
+  // job only the memory committed.
   bool countsMappings() const { return address_space_ || data_; }
+
+  // Whether a ceiling counts what the worker pool maps outside any
+  // reservation (memory/pool_mappings.h): everything it maps where mappings
+  // count, and on Windows its threads' stacks, which libuv (since 1.45)
+  // asks Windows to commit whole, 8 MiB each, as it starts them, so that a
+  // job's limit charges them at once. Windows' C runtimes give a thread no
+  // heap arena of its own, and our helpers' stacks commit a page or so.
+  bool countsPoolMappings() const { return countsMappings() || job_; }
 
   // Fills `rooms` with the room of each ceiling, the address space's less
   // `mappings_to_come`: what other threads will map before long.
@@ -83,8 +106,10 @@ class MemoryCeilings {
  private:
   bool address_space_;
   bool data_;
+  bool instance_;  // a WebAssembly instance's memory
   CgroupMemory cgroup_;
   bool cgroup_limited_ = false;
+  bool job_ = false;  // a Windows job object's memory limit
   std::optional<uint64_t> budget_;
 };
 

@@ -1,16 +1,13 @@
 #include "parallel/helper_pool.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "memory/admission.h"
 #include "parallel/thread_budget.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -59,7 +56,7 @@ SharedWork* workWithTask(Pool& p) {
 }
 
 void helperMain() {
-  pthread_setname_np(pthread_self(), "pngshrink-help");
+  platform::nameCurrentThread("pngshrink-help");
   Pool& p = pool();
   std::unique_lock<std::mutex> lock(p.mutex);
   for (;;) {
@@ -83,26 +80,12 @@ void helperMain() {
   }
 }
 
-// Starts one more helper, with every signal blocked so that the runtime's
-// handlers keep running on its own threads. False when the system has no
-// thread to give.
+// Starts one more helper. False when the system has no thread to give.
 bool startHelper(Pool& p) {
-  sigset_t all;
-  sigset_t previous;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &previous);
-  bool started = true;
-  try {
-    std::thread(helperMain).detach();
-  } catch (...) {
-    started = false;
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-  if (started) {
-    ++p.threads;
-    ++p.idle;
-  }
-  return started;
+  if (!platform::startDetachedThread(helperMain)) return false;
+  ++p.threads;
+  ++p.idle;
+  return true;
 }
 
 // Makes sure that there are idle helpers for the tasks that free places

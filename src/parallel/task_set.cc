@@ -1,12 +1,11 @@
 #include "parallel/task_set.h"
 
-#include <malloc.h>
-
 #include "parallel/thread_budget.h"
+#include "platform/system.h"
 
 namespace {
-// Tasks that may hold this much are followed by a malloc_trim, when theirs
-// is the only call.
+// Tasks that may hold this much are followed by returning freed memory, when
+// theirs is the only call.
 constexpr size_t kTrimAfter = 16 << 20;
 }  // namespace
 
@@ -101,7 +100,7 @@ bool TaskSet::runOne() {
   // reuses it; given back, it does not add to the peak of the next task. With
   // other calls running, the trim would stall their allocations, and their
   // own memory is as large.
-  if (large && callsAtWork() == 1) malloc_trim(0);
+  if (large && callsAtWork() == 1) platform::returnFreedMemory();
   return true;
 }
 

@@ -1,26 +1,14 @@
 #include "parallel/thread_budget.h"
 
-#include <sched.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
-#include <thread>
 
+#include "platform/system.h"
 #include "platform/worker_pool.h"
 
 namespace {
-
-unsigned availableCpus() {
-  cpu_set_t set;
-  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int count = CPU_COUNT(&set);
-    if (count > 0) return static_cast<unsigned>(count);
-  }
-  const unsigned reported = std::thread::hardware_concurrency();
-  return reported > 0 ? reported : 1;
-}
 
 // A whole number from 1 to kMaxThreadBudget, or 0 for anything else.
 unsigned parseBudget(const char* text) {
@@ -76,7 +64,7 @@ void notifyListener() {
 unsigned threadBudget() {
   static const unsigned budget = [] {
     const unsigned chosen = parseBudget(std::getenv("PNGSHRINK_THREADS"));
-    return chosen > 0 ? chosen : availableCpus();
+    return chosen > 0 ? chosen : platform::availableCpus();
   }();
   return budget;
 }

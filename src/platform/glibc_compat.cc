@@ -4,7 +4,7 @@
 // a few functions that are newer than 2.28, or got new versions since; the
 // link (--wrap=NAME in binding/binding.gyp) routes those calls here, to a
 // version that glibc 2.28 has or to an equivalent built from older calls.
-// test/package.test.js fails when anything above 2.28 is needed.
+// test/package/ fails when anything above 2.28 is needed.
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
@@ -18,6 +18,23 @@
 #include <cstddef>
 #include <cstdint>
 
+// Each architecture's first glibc version, which its older symbols carry:
+// 2.2.5 on x86-64, 2.17 on aarch64 (also for pthread_setname_np, which
+// x86-64 got in 2.12); and the stat structure's version that __fxstat64
+// takes, which is 0 on aarch64 (1 fails there with EINVAL).
+// binding/binding.gyp builds this file for these two only.
+#if defined(__x86_64__)
+#define GLIBC_BASE "GLIBC_2.2.5"
+#define GLIBC_SETNAME "GLIBC_2.12"
+#define STAT_VERSION 1
+#elif defined(__aarch64__)
+#define GLIBC_BASE "GLIBC_2.17"
+#define GLIBC_SETNAME "GLIBC_2.17"
+#define STAT_VERSION 0
+#else
+#error "old glibc symbol versions are known for x86-64 and aarch64 only"
+#endif
+
 // Declares glibc's `name` at `version` as old_name, and makes the wrapped
 // calls of `name` call it.
 #define CALL_VERSION(result, name, version, params, args) \
@@ -27,37 +44,36 @@
 
 // New implementations in 2.29, threads moved into libc in 2.34 (and
 // pthread_sigmask in 2.32); the older versions are the same functions.
-CALL_VERSION(double, log, "GLIBC_2.2.5", (double x), (x))
-CALL_VERSION(int, pthread_once, "GLIBC_2.2.5",
+CALL_VERSION(double, log, GLIBC_BASE, (double x), (x))
+CALL_VERSION(int, pthread_once, GLIBC_BASE,
              (pthread_once_t * once, void (*init)()), (once, init))
-CALL_VERSION(int, __pthread_key_create, "GLIBC_2.2.5",
+CALL_VERSION(int, __pthread_key_create, GLIBC_BASE,
              (pthread_key_t * key, void (*destructor)(void*)),
              (key, destructor))
-CALL_VERSION(int, pthread_key_create, "GLIBC_2.2.5",
+CALL_VERSION(int, pthread_key_create, GLIBC_BASE,
              (pthread_key_t * key, void (*destructor)(void*)),
              (key, destructor))
-CALL_VERSION(int, pthread_key_delete, "GLIBC_2.2.5", (pthread_key_t key), (key))
-CALL_VERSION(void*, pthread_getspecific, "GLIBC_2.2.5", (pthread_key_t key),
-             (key))
-CALL_VERSION(int, pthread_setspecific, "GLIBC_2.2.5",
+CALL_VERSION(int, pthread_key_delete, GLIBC_BASE, (pthread_key_t key), (key))
+CALL_VERSION(void*, pthread_getspecific, GLIBC_BASE, (pthread_key_t key), (key))
+CALL_VERSION(int, pthread_setspecific, GLIBC_BASE,
              (pthread_key_t key, const void* value), (key, value))
-CALL_VERSION(int, pthread_create, "GLIBC_2.2.5",
+CALL_VERSION(int, pthread_create, GLIBC_BASE,
              (pthread_t * thread, const pthread_attr_t* attributes,
               void* (*start)(void*), void* argument),
              (thread, attributes, start, argument))
-CALL_VERSION(int, pthread_detach, "GLIBC_2.2.5", (pthread_t thread), (thread))
-CALL_VERSION(int, pthread_join, "GLIBC_2.2.5",
-             (pthread_t thread, void** result), (thread, result))
-CALL_VERSION(int, pthread_setname_np, "GLIBC_2.12",
+CALL_VERSION(int, pthread_detach, GLIBC_BASE, (pthread_t thread), (thread))
+CALL_VERSION(int, pthread_join, GLIBC_BASE, (pthread_t thread, void** result),
+             (thread, result))
+CALL_VERSION(int, pthread_setname_np, GLIBC_SETNAME,
              (pthread_t thread, const char* name), (thread, name))
-CALL_VERSION(int, pthread_sigmask, "GLIBC_2.2.5",
+CALL_VERSION(int, pthread_sigmask, GLIBC_BASE,
              (int how, const sigset_t* set, sigset_t* old), (how, set, old))
 
 // fstat64 became a symbol of its own in 2.33; before, it was an inline call
-// of __fxstat64 with the structure's version, 1 on x86-64.
+// of __fxstat64 with the structure's version.
 extern "C" int __fxstat64(int version, int fd, struct stat64* buf);
 extern "C" int __wrap_fstat64(int fd, struct stat64* buf) {
-  return __fxstat64(1, fd, buf);
+  return __fxstat64(STAT_VERSION, fd, buf);
 }
 
 // Tells the C++ runtime whether the process has one thread only (2.32). A

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "png/chunks.h"
+
 namespace {
 
 // Zeros deflate a thousandfold: a file of 3.5 MB holds a 30000 x 30000 image
@@ -21,11 +23,6 @@ constexpr uint64_t kMaxMetadata = uint64_t{1} << 25;
 
 const unsigned char kSignature[8] = {0x89, 'P',  'N',  'G',
                                      '\r', '\n', 0x1a, '\n'};
-
-uint32_t read32(const unsigned char* p) {
-  return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 |
-         p[3];
-}
 
 // Counts the bytes that a zlib stream inflates to, up to just past
 // `budget`, into a small scratch buffer. A broken stream counts what it
@@ -107,34 +104,30 @@ std::string limitError(const std::vector<unsigned char>& png, PngFacts& facts) {
   facts = PngFacts();
   if (!hasSignature(png)) return "";
   uint64_t metadata = 0;
-  for (size_t at = 8; png.size() - at >= 12;) {
-    const unsigned char* head = &png[at];
-    const uint32_t length = read32(head);
-    if (length > png.size() - at - 12) break;
-    const char* type = reinterpret_cast<const char*>(head + 4);
-    const unsigned char* data = head + 8;
-    if (crc32(0, head + 4, length + 4) != read32(data + length)) break;
-    at += 12 + uint64_t{length};
-    if (std::memcmp(type, "IEND", 4) == 0) break;
-    if (std::memcmp(type, "IHDR", 4) == 0 && length == 13 && at == 33) {
-      readIhdr(data, facts);
+  std::string error;
+  walkChunks(png, [&](const Chunk& chunk) {
+    if (chunk.is("IHDR") && chunk.length == 13 && chunk.end == 33) {
+      readIhdr(chunk.data, facts);
       if (uint64_t{facts.width} * facts.height > kMaxPixels) {
-        return "Decoding error: image too large (" +
-               std::to_string(facts.width) + " x " +
-               std::to_string(facts.height) + " pixels; the limit is " +
-               std::to_string(kMaxPixels) + ")";
+        error = "Decoding error: image too large (" +
+                std::to_string(facts.width) + " x " +
+                std::to_string(facts.height) + " pixels; the limit is " +
+                std::to_string(kMaxPixels) + ")";
       }
-    } else if (compressedMetadata(type)) {
-      const size_t start = compressedStart(type, data, length);
-      metadata +=
-          inflatedSize(data + start, length - start, kMaxMetadata - metadata);
+    } else if (compressedMetadata(chunk.type)) {
+      const size_t start =
+          compressedStart(chunk.type, chunk.data, chunk.length);
+      metadata += inflatedSize(chunk.data + start, chunk.length - start,
+                               kMaxMetadata - metadata);
       facts.metadata = metadata;
       if (metadata > kMaxMetadata) {
-        return "Decoding error: compressed text and ICC profiles inflate to "
-               "more than " +
-               std::to_string(kMaxMetadata) + " bytes";
+        error =
+            "Decoding error: compressed text and ICC profiles inflate to "
+            "more than " +
+            std::to_string(kMaxMetadata) + " bytes";
       }
     }
-  }
-  return "";
+    return error.empty();
+  });
+  return error;
 }

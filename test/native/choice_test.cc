@@ -1,49 +1,11 @@
-// optimizeAndVerify with a stand-in for the library's optimizer, defined
-// below: the link routes the core's calls of ZopfliPNGOptimize to it
-// (--wrap), so each test decides what the optimizer returns. LodePNG stays
-// real.
+// optimizeAndVerify with a stand-in for the library's optimizer
+// (fake_optimizer.h), so each test decides what the optimizer returns.
 #include <gtest/gtest.h>
-
-#include <new>
-#include <stdexcept>
+#include <zlib.h>
 
 #include "core/optimize.h"
+#include "fake_optimizer.h"
 #include "png_writer.h"
-
-namespace {
-
-struct FakeOptimizer {
-  int code = 0;
-  Bytes result;
-  enum { kNone, kBadAlloc, kRuntimeError, kInt } thrown = kNone;
-  bool called_verbose = true;
-  bool called_with_empty_result = false;
-};
-FakeOptimizer fake;
-
-}  // namespace
-
-// The wrapped name of ZopfliPNGOptimize's mangled symbol.
-int fakeOptimize(const std::vector<unsigned char>&, const ZopfliPNGOptions&, bool verbose, std::vector<unsigned char>* resultpng) __asm__(
-    "__wrap__Z17ZopfliPNGOptimizeRKSt6vectorIhSaIhEERK16ZopfliPNGOptionsbPS1_");
-
-int fakeOptimize(const std::vector<unsigned char>&, const ZopfliPNGOptions&,
-                 bool verbose, std::vector<unsigned char>* resultpng) {
-  fake.called_verbose = verbose;
-  fake.called_with_empty_result = resultpng->empty();
-  switch (fake.thrown) {
-    case FakeOptimizer::kBadAlloc:
-      throw std::bad_alloc();
-    case FakeOptimizer::kRuntimeError:
-      throw std::runtime_error("vector::_M_range_check");
-    case FakeOptimizer::kInt:
-      throw 42;
-    case FakeOptimizer::kNone:
-      break;
-  }
-  *resultpng = fake.result;
-  return fake.code;
-}
 
 namespace {
 
@@ -158,6 +120,90 @@ TEST_F(Choice, ExceptionsFromTheLibraryBecomeDecodingErrors) {
     fake.thrown = c.thrown;
     EXPECT_EQ(run(png("XYZ")), c.error);
   }
+}
+
+// The data of the IDAT chunks of `png`, joined and inflated; empty when it
+// does not inflate.
+Bytes imageData(const Bytes& png) {
+  Bytes joined;
+  for (size_t at = 8; at + 12 <= png.size();) {
+    const size_t length = size_t{png[at]} << 24 | size_t{png[at + 1]} << 16 |
+                          size_t{png[at + 2]} << 8 | png[at + 3];
+    if (std::string(png.begin() + at + 4, png.begin() + at + 8) == "IDAT") {
+      joined.insert(joined.end(), png.begin() + at + 8,
+                    png.begin() + at + 8 + length);
+    }
+    at += 12 + length;
+  }
+  Bytes raw(1 << 20);
+  uLongf size = raw.size();
+  if (uncompress(raw.data(), &size, joined.data(), joined.size()) != Z_OK) {
+    return {};
+  }
+  raw.resize(size);
+  return raw;
+}
+
+TEST_F(Choice, ARefusedFileWhoseDataIsSoundIsTriedAgainAsACopy) {
+  const Bytes input = png("XYZ");
+  fake.code = 58;
+  fake.later_code = 0;
+  fake.result = png("");
+  EXPECT_EQ(run(input), "");
+  EXPECT_EQ(output, png(""));
+  ASSERT_EQ(fake.inputs.size(), 2u);
+  EXPECT_EQ(fake.inputs[0], input);
+  const Bytes& copy = fake.inputs[1];
+  EXPECT_NE(copy, input);
+  EXPECT_EQ(imageData(copy), imageData(input));
+  EXPECT_FALSE(imageData(input).empty());
+  // The header as it was, and the bytes after IEND.
+  EXPECT_TRUE(std::equal(input.begin(), input.begin() + 33, copy.begin()));
+  EXPECT_TRUE(std::equal(input.end() - 15, input.end(), copy.end() - 15));
+}
+
+TEST_F(Choice, TheCopysResultIsVerifiedAndNeverLargerThanTheInput) {
+  fake.code = 58;
+  fake.later_code = 0;
+  // Larger than the input, though smaller than the stored copy would be.
+  fake.result = png("ABCD");
+  EXPECT_EQ(run(png("XYZ")), "");
+  EXPECT_EQ(output, png("XYZ"));
+  Rgba other = pattern(8, 8);
+  other.pixels[5] ^= 1;
+  fake = FakeOptimizer();
+  fake.code = 58;
+  fake.later_code = 0;
+  fake.result = png("", other);
+  EXPECT_EQ(run(png("XYZ")), "");
+  EXPECT_EQ(output, png("XYZ"));
+}
+
+TEST_F(Choice, TheFirstErrorStandsWhenTheCopyFailsToo) {
+  fake.code = 58;
+  fake.later_code = 52;
+  EXPECT_EQ(run(png("XYZ")),
+            "Decoding error 58: invalid ADLER32 encountered (checking ADLER32 "
+            "can be disabled)");
+  EXPECT_EQ(fake.inputs.size(), 2u);
+}
+
+TEST_F(Choice, NoSecondTryWhenZlibRejectsTheData) {
+  // The same image with the last byte of its Adler-32 changed.
+  const Bytes good = png("");
+  Bytes stream = zlibStored(imageData(good));
+  stream.back() ^= 1;
+  Bytes damaged(good.begin(), good.begin() + 8);
+  putChunk(damaged, "IHDR", Bytes(good.begin() + 16, good.begin() + 29));
+  putChunk(damaged, "IDAT", stream);
+  putChunk(damaged, "IEND", {});
+  fake.code = 58;
+  fake.later_code = 0;
+  fake.result = png("");
+  EXPECT_EQ(run(damaged),
+            "Decoding error 58: invalid ADLER32 encountered "
+            "(checking ADLER32 can be disabled)");
+  EXPECT_EQ(fake.inputs.size(), 1u);
 }
 
 }  // namespace

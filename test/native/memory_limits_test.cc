@@ -8,6 +8,7 @@
 #include <string>
 
 #include "memory/limits.h"
+#include "memory/pool_mappings.h"
 
 namespace {
 
@@ -242,6 +243,81 @@ TEST(Ceilings, AnExplicitBudgetIsNotMeasured) {
   EXPECT_STREQ(rooms[0].limit, "PNGSHRINK_MEMORY_LIMIT");
   EXPECT_EQ(rooms[0].bytes, 64 * kMiB);
   EXPECT_FALSE(rooms[0].measured);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(FakeRoot, SeesThePoolByTheNameLibuvGivesItsThreads) {
+  write("/proc/self/task/100/comm", "node\n");
+  write("/proc/self/task/101/comm", "V8 WorkerThread\n");
+  EXPECT_FALSE(poolThreadsSeen(root_));
+  write("/proc/self/task/102/comm", "libuv-worker\n");
+  EXPECT_TRUE(poolThreadsSeen(root_));
+  EXPECT_FALSE(poolThreadsSeen(root_ + "/nowhere"));
+}
+
+TEST_F(FakeRoot, ReadsTheArenaLimitFromTheEnvironmentAtStart) {
+  using namespace std::string_literals;
+  const auto environ = [&](const std::string& entries) {
+    write("/proc/self/environ", entries);
+    return arenaLimit(root_);
+  };
+  EXPECT_EQ(environ("HOME=/root\0PATH=/bin\0"s), std::nullopt);
+  EXPECT_EQ(environ("A=1\0MALLOC_ARENA_MAX=3\0B=2\0"s), 3u);
+  EXPECT_EQ(environ("GLIBC_TUNABLES=glibc.malloc.tcache_count=0:"
+                    "glibc.malloc.arena_max=2\0"s),
+            2u);
+  // Both: the larger, which never counts too few arenas.
+  EXPECT_EQ(environ("MALLOC_ARENA_MAX=1\0"
+                    "GLIBC_TUNABLES=glibc.malloc.arena_max=4\0"s),
+            4u);
+  // 0 and what is no number leave glibc's default.
+  EXPECT_EQ(environ("MALLOC_ARENA_MAX=0\0"s), std::nullopt);
+  EXPECT_EQ(environ("MALLOC_ARENA_MAX=two\0"s), std::nullopt);
+  EXPECT_EQ(environ("NOT_MALLOC_ARENA_MAX=1\0"s), std::nullopt);
+  // An entry longer than the reader's buffer is skipped, and the next read.
+  EXPECT_EQ(environ("X=" + std::string(10000, 'x') + "\0MALLOC_ARENA_MAX=1\0"s),
+            1u);
+}
+
+unsigned fourThreads() { return 4; }
+bool notStarted() { return false; }
+bool started() { return true; }
+
+TEST(PoolMappings, CountsWhatTheCallsQueuedWillMap) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  constexpr uint64_t kArena = 64 * kMiB;
+  PoolMappings pool(fourThreads, std::nullopt, notStarted);
+  EXPECT_EQ(pool.stacks(), 4 * (8 * kMiB + 4096));
+  EXPECT_EQ(pool.arenasToCome(0), 0u);
+  EXPECT_EQ(pool.nextArena(), kArena);
+  pool.queued();
+  EXPECT_EQ(pool.stacks(), 0u) << "the first call queued starts the pool";
+  // One arena to come, and its moment of double size.
+  EXPECT_EQ(pool.arenasToCome(0), 2 * kArena);
+  pool.queued();
+  EXPECT_EQ(pool.arenasToCome(0), 3 * kArena);
+  pool.running();  // on this thread, whose arena now exists
+  EXPECT_EQ(pool.arenasToCome(0), 2 * kArena);
+  pool.running();  // the second call on the same thread
+  EXPECT_EQ(pool.arenasToCome(0), 0u);
+  // Three threads are left that may map one.
+  EXPECT_EQ(pool.nextArena(), kArena);
+  EXPECT_EQ(pool.arenasToCome(3), 4 * kArena);
+  EXPECT_EQ(pool.arenasToCome(9), 4 * kArena);
+
+  EXPECT_EQ(PoolMappings(fourThreads, std::nullopt, started).stacks(), 0u);
+  PoolMappings one_arena(fourThreads, 1u, notStarted);
+  EXPECT_EQ(one_arena.nextArena(), 0u);
+  one_arena.queued();
+  EXPECT_EQ(one_arena.arenasToCome(3), 0u);
+  PoolMappings two_arenas(fourThreads, 2u, notStarted);
+  EXPECT_EQ(two_arenas.arenasToCome(3), 2 * kArena);
+  two_arenas.queued();
+  two_arenas.running();
+  EXPECT_EQ(two_arenas.nextArena(), 0u) << "the one arena beside main exists";
 }
 
 }  // namespace

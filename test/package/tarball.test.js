@@ -1,9 +1,11 @@
 'use strict';
-// The package as users get it: packed (prepack builds the prebuilt binary),
-// installed with --ignore-scripts into a fresh project that takes only the
-// package's dependencies from the registry, then used from child processes
-// there. The packing happens in a copy of the package's files, so the
-// source build that the other tests load is never touched.
+// The package as users get it: packed (prepack builds the prebuilt binaries
+// for linux-x64, linux-arm64 and win32-x64), installed with --ignore-scripts
+// into a fresh project that takes only the package's dependencies from the
+// registry, then used from child processes there, the arm64 one in the
+// arm64 Node under qemu, the Windows one in Windows Node under Wine. The
+// packing happens in a copy of the package's files, so the source build
+// that the other tests load is never touched.
 
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -13,7 +15,10 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { kinds } = require('../fixtures/images');
 const { palettePhoto } = require('../fixtures/scenes');
-const { assertSamePixels } = require('../fixtures/calls');
+const { assertSamePixels, assertSameVisiblePixels } = require('../fixtures/calls');
+const { arm64NodeCommand } = require('../../scripts/arm64-node');
+const wine = require('../../scripts/wine.js');
+const { cases } = require('./same-calls');
 
 const root = path.join(__dirname, '..', '..');
 const pkg = require('../../package.json');
@@ -24,6 +29,7 @@ let tarball;
 let consumer;
 let installed;
 let prebuilt;
+let prebuiltArm64;
 
 function run(command, args, options = {}) {
   const result = spawnSync(command, args, { encoding: 'utf8', ...options });
@@ -41,11 +47,27 @@ function npm(args, options) {
 before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-package-'));
   const stage = path.join(work, 'stage');
-  for (const entry of [...pkg.files, 'package.json', 'README.md']) {
+  // The package's files, and what prepack needs beyond them to build the
+  // arm64 binary, the WebAssembly module and the Windows addon.
+  const buildInputs = [
+    'scripts/prebuild-arm64.js',
+    'scripts/build-target.js',
+    'scripts/build-wasm.js',
+    'scripts/build-windows.js',
+    'scripts/debian-packages.js',
+    'binding/CMakeLists.txt',
+    'binding/targets',
+  ];
+  for (const entry of [...pkg.files, 'package.json', 'README.md', ...buildInputs]) {
     if (entry.startsWith('prebuilds')) continue;
     fs.cpSync(path.join(root, entry), path.join(stage, entry), { recursive: true });
   }
   fs.symlinkSync(path.join(root, 'node_modules'), path.join(stage, 'node_modules'));
+  // The Debian packages that prepack's arm64 and WebAssembly builds fetch:
+  // fetched once for every run, and checked by apt then.
+  fs.mkdirSync(path.join(root, 'build', 'apt'), { recursive: true });
+  fs.mkdirSync(path.join(stage, 'build'));
+  fs.symlinkSync(path.join(root, 'build', 'apt'), path.join(stage, 'build', 'apt'));
   npm(['pack', '--silent', '--pack-destination', work], { cwd: stage });
   tarball = path.join(work, `${pkg.name}-${pkg.version}.tgz`);
 
@@ -55,10 +77,14 @@ before(() => {
   fs.writeFileSync(path.join(consumer, 'input.png'), kinds.rgba8);
   npm(['install', '--ignore-scripts', '--no-audit', '--no-fund', '--prefer-offline', tarball], { cwd: consumer });
   installed = path.join(consumer, 'node_modules', pkg.name);
-  const builds = path.join(installed, 'prebuilds', 'linux-x64');
-  const files = fs.readdirSync(builds).filter((name) => name.endsWith('.node'));
-  assert.equal(files.length, 1, `one prebuilt binary in ${builds}`);
-  prebuilt = path.join(builds, files[0]);
+  const onlyBinary = (platform) => {
+    const builds = path.join(installed, 'prebuilds', platform);
+    const files = fs.readdirSync(builds).filter((name) => name.endsWith('.node'));
+    assert.equal(files.length, 1, `one prebuilt binary in ${builds}`);
+    return path.join(builds, files[0]);
+  };
+  prebuilt = onlyBinary('linux-x64');
+  prebuiltArm64 = onlyBinary('linux-arm64');
 });
 
 after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -197,10 +223,11 @@ test('TypeScript finds the types of both entries from CommonJS and from ES modul
 });
 
 // glibc's own libraries, which every glibc system has.
-const GLIBC_LIBRARIES = /^(libc|libm|libpthread|libdl|librt|ld-linux-x86-64)\.so\.\d+$/;
+const GLIBC_LIBRARIES = /^(libc|libm|libpthread|libdl|librt|ld-linux-x86-64|ld-linux-aarch64)\.so\.\d+$/;
 
 for (const [name, file] of [
   ['the prebuilt binary', () => prebuilt],
+  ['the linux-arm64 prebuilt binary', () => prebuiltArm64],
   ['the source build', () => sourceBuild],
 ]) {
   test(`${name} needs only glibc and libz.so.1, at glibc 2.28 or older`, () => {
@@ -217,6 +244,37 @@ for (const [name, file] of [
   });
 }
 
+test('the linux-arm64 prebuilt binary loads in the arm64 Node, under qemu, and gives the same results as x64', () => {
+  const script = path.join(__dirname, 'same-calls.js');
+  run(process.execPath, [script, 'calls-x64.json'], { cwd: consumer });
+  const [qemu, args] = arm64NodeCommand([script, 'calls-arm64.json']);
+  run(qemu, args, { cwd: consumer });
+  const read = (file) => JSON.parse(fs.readFileSync(path.join(consumer, file), 'utf8'));
+  const reports = { x64: read('calls-x64.json'), arm64: read('calls-arm64.json') };
+  for (const [arch, binary] of [['x64', prebuilt], ['arm64', prebuiltArm64]]) {
+    const report = reports[arch];
+    assert.equal(report.arch, arch);
+    assert.deepEqual(report.addons, [binary], `${arch} loads its own prebuilt binary and no other`);
+    assert.deepEqual(report.keys, ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
+    assert.ok(report.allPromises, `${arch}: the async function returns Promises`);
+    assert.ok(report.helperThreads > 0, `${arch}: helper threads ran`);
+    assert.deepEqual(report.async, report.sync, `${arch}: the async calls give what the sync ones give`);
+  }
+  cases.forEach(({ name, args: [input, options], error }, i) => {
+    const [x64, arm64] = [reports.x64.sync[i], reports.arm64.sync[i]];
+    assert.deepEqual(arm64, x64, `${name}: the same on arm64 as on x64`);
+    if (error) {
+      assert.deepEqual(x64.error, error, name);
+    } else {
+      assert.equal(x64.error, undefined, `${name}: ${x64.error?.message}`);
+      const output = Buffer.from(x64.output, 'base64');
+      assert.ok(output.length < input.length, `${name}: smaller`);
+      if (options?.lossyTransparent) assertSameVisiblePixels(output, input, name);
+      else assertSamePixels(output, input, name);
+    }
+  });
+});
+
 test('the module tests pass against the prebuilt binary', () => {
   const files = ['module', 'arguments', 'optimize', 'thorough', 'bombs', 'mutation'].map((name) =>
     path.join(root, 'test', `${name}.test.js`),
@@ -229,6 +287,44 @@ test('the module tests pass against the prebuilt binary', () => {
   assert.doesNotMatch(result.stdout, /^# pass 0$/m);
 });
 
+// As a Windows user gets it: the installed package in Windows Node (under
+// Wine), in one process that also runs the command as a child.
+test('in Windows Node, the package runs its Windows prebuild (not WebAssembly), and the command shrinks a folder', () => {
+  const folder = path.join(consumer, 'windows-pngs');
+  fs.mkdirSync(folder);
+  const images = { 'rgb.png': kinds.rgb8, 'palette.png': kinds.palette8, 'grey.png': kinds.grey16 };
+  for (const [name, bytes] of Object.entries(images)) fs.writeFileSync(path.join(folder, name), bytes);
+  const script = `
+    const assert = require('node:assert/strict');
+    const { execFileSync } = require('node:child_process');
+    const fs = require('node:fs');
+    const pngshrink = require('pngshrink');
+    const chosen = require(${JSON.stringify(path.join(installed, 'lib', 'backend.js'))}).backend();
+    const input = fs.readFileSync('input.png');
+    pngshrink.optimizeZopfliPng(input, { iterations: 1 }).then((output) => {
+      assert.deepEqual(pngshrink.optimizeZopfliPngSync(input, { iterations: 1 }), output);
+      const bin = 'node_modules/pngshrink/bin/pngshrink.js';
+      const version = execFileSync(process.execPath, [bin, '--version'], { encoding: 'utf8' });
+      const run = execFileSync(process.execPath, [bin, '-r', '--iterations', '1', '-o', 'windows-out', 'windows-pngs'], { encoding: 'utf8' });
+      fs.writeFileSync('windows.json', JSON.stringify({ name: chosen.name, file: chosen.file, platform: process.platform, size: output.length, version, run }));
+    });`;
+  fs.writeFileSync(path.join(consumer, 'windows.js'), script);
+  const result = wine.run(['windows.js'], { cwd: consumer });
+  assert.equal(result.status, 0, result.output);
+  const report = JSON.parse(fs.readFileSync(path.join(consumer, 'windows.json'), 'utf8'));
+  assert.equal(report.platform, 'win32');
+  assert.equal(report.name, 'native');
+  assert.match(report.file, /\\node_modules\\pngshrink\\prebuilds\\win32-x64\\pngshrink\.node$/);
+  assert.ok(report.version.includes(`(native addon: ${report.file})`), report.version);
+  assert.ok(report.size < kinds.rgba8.length);
+  assert.match(report.run, /^3 files: 3 optimized, 0 unchanged, 0 failed$/m);
+  for (const [name, bytes] of Object.entries(images)) {
+    const output = fs.readFileSync(path.join(consumer, 'windows-out', name));
+    assert.ok(output.length < bytes.length, name);
+    assertSamePixels(output, bytes, `command result ${name}`);
+  }
+});
+
 test('with install scripts on, a prebuilt binary that loads is used as it is', () => {
   const project = path.join(work, 'with-scripts');
   fs.mkdirSync(project);
@@ -237,12 +333,99 @@ test('with install scripts on, a prebuilt binary that loads is used as it is', (
   assert.equal(fs.existsSync(path.join(project, 'node_modules', pkg.name, 'binding', 'build')), false);
 });
 
-test('without a fitting prebuilt binary, loading names what it looked for, and a rebuild builds from source', () => {
+// What a macOS user has: the package without a native binary
+// that fits. The x64 prebuild is moved aside for the test.
+function withoutNativePrebuild(body) {
+  const builds = path.join(installed, 'prebuilds', 'linux-x64');
+  const aside = path.join(work, 'linux-x64-aside');
+  fs.renameSync(builds, aside);
+  try {
+    body();
+  } finally {
+    fs.renameSync(aside, builds);
+  }
+}
+
+test('with the native prebuild removed, require, both ES module forms and npx pngshrink run WebAssembly', () => {
+  withoutNativePrebuild(() => {
+    const script = `
+      import assert from 'node:assert/strict';
+      import fs from 'node:fs';
+      import { createRequire } from 'node:module';
+      import imported, { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink';
+      const require = createRequire(import.meta.url);
+      const required = require('pngshrink');
+      assert.equal(imported, required);
+      assert.deepEqual(Reflect.ownKeys(required), ['optimizeZopfliPngSync', 'optimizeZopfliPng']);
+      assert.equal(optimizeZopfliPng, required.optimizeZopfliPng);
+      assert.equal(require(${JSON.stringify(path.join(installed, 'lib', 'backend.js'))}).backend().name, 'wasm');
+      const input = fs.readFileSync('input.png');
+      const output = await optimizeZopfliPng(input, { iterations: 1 });
+      assert.deepEqual(optimizeZopfliPngSync(input, { iterations: 1 }), output);
+      fs.writeFileSync('wasm-out.png', output);`;
+    fs.writeFileSync(path.join(consumer, 'wasm.mjs'), script);
+    run(process.execPath, ['wasm.mjs'], { cwd: consumer });
+    const output = fs.readFileSync(path.join(consumer, 'wasm-out.png'));
+    assert.ok(output.length < kinds.rgba8.length);
+    assertSamePixels(output, kinds.rgba8, 'WebAssembly result');
+
+    const version = run('npx', ['--no', '--', 'pngshrink', '--version'], { cwd: consumer }).stdout;
+    assert.match(version, /\(WebAssembly: .*pngshrink\.wasm\)$/m);
+    fs.writeFileSync(path.join(consumer, 'wasm-cli.png'), kinds.rgb8);
+    run('npx', ['--no', '--', 'pngshrink', '-q', '--iterations', '1', '-o', 'wasm-out', 'wasm-cli.png'], { cwd: consumer });
+    const fromCommand = fs.readFileSync(path.join(consumer, 'wasm-out', 'wasm-cli.png'));
+    assertSamePixels(fromCommand, kinds.rgb8, 'command result');
+    assert.ok(fromCommand.length < kinds.rgb8.length);
+  });
+});
+
+test('a native binary that does not load falls through to WebAssembly, unless native is forced', () => {
+  withoutNativePrebuild(() => {
+    // Where the prebuild was: a file that is no loadable library, as a
+    // binary for a newer glibc is to an older system.
+    const builds = path.join(installed, 'prebuilds', 'linux-x64');
+    fs.mkdirSync(builds);
+    const broken = path.join(builds, path.basename(prebuilt));
+    fs.writeFileSync(broken, 'not a shared library');
+    try {
+      const script = `process.stdout.write(require(${JSON.stringify(path.join(installed, 'lib', 'backend.js'))}).backend().name)`;
+      assert.equal(run(process.execPath, ['-e', script], { cwd: consumer }).stdout, 'wasm');
+      const forced = spawnSync(process.execPath, ['-e', "require('pngshrink')"], {
+        cwd: consumer,
+        encoding: 'utf8',
+        env: { ...process.env, PNGSHRINK_BACKEND: 'native' },
+      });
+      assert.notEqual(forced.status, 0);
+      assert.match(forced.stderr, /PNGSHRINK_BACKEND=native, but the native addon does not load/);
+      assert.ok(forced.stderr.includes(broken), forced.stderr);
+    } finally {
+      fs.rmSync(builds, { recursive: true });
+    }
+  });
+});
+
+test('the module tests pass against the packed WebAssembly build', () => {
+  const files = ['module', 'arguments', 'optimize', 'thorough', 'bombs', 'mutation'].map((name) =>
+    path.join(root, 'test', `${name}.test.js`),
+  );
+  const env = {
+    ...process.env,
+    PNGSHRINK_TEST_ADDON: path.join(installed, 'lib', 'index.js'),
+    PNGSHRINK_BACKEND: 'wasm',
+  };
+  delete env.NODE_TEST_CONTEXT;
+  const result = run(process.execPath, ['--test', ...files], { cwd: root, env });
+  assert.match(result.stdout, /^# fail 0$/m);
+  assert.doesNotMatch(result.stdout, /^# pass 0$/m);
+});
+
+test('without any build that fits, loading names what it looked for, and a rebuild builds from source', () => {
   const builds = path.join(installed, 'prebuilds');
   fs.rmSync(builds, { recursive: true });
   const failed = spawnSync(process.execPath, ['-e', "require('pngshrink')"], { cwd: consumer, encoding: 'utf8' });
   assert.notEqual(failed.status, 0);
   assert.match(failed.stderr, /no native addon for linux-x64/);
+  assert.match(failed.stderr, /no WebAssembly build at /);
   assert.ok(failed.stderr.includes(path.join(installed, 'binding', 'build', 'Release', 'pngshrink.node')), failed.stderr);
   assert.ok(failed.stderr.includes(path.join(builds, 'linux-x64')), failed.stderr);
   assert.match(failed.stderr, /npm rebuild pngshrink/);

@@ -1,0 +1,96 @@
+#include "core/call_record.h"
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+namespace {
+
+// Counts and lengths are 32-bit: a Buffer in a WebAssembly instance is
+// under 4 GiB. The byte order is the machine's, the same at both ends.
+void putCount(std::vector<unsigned char>& out, size_t count) {
+  const uint32_t value = static_cast<uint32_t>(count);
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&value);
+  out.insert(out.end(), bytes, bytes + sizeof(value));
+}
+
+void putBytes(std::vector<unsigned char>& out, const void* data, size_t size) {
+  putCount(out, size);
+  const unsigned char* bytes = static_cast<const unsigned char*>(data);
+  out.insert(out.end(), bytes, bytes + size);
+}
+
+class Reader {
+ public:
+  Reader(const unsigned char* data, size_t size) : at_(data), left_(size) {}
+
+  bool count(uint32_t& value) {
+    if (left_ < sizeof(value)) return false;
+    std::memcpy(&value, at_, sizeof(value));
+    skip(sizeof(value));
+    return true;
+  }
+
+  // The next length-prefixed bytes, without copying them.
+  bool bytes(const unsigned char*& data, uint32_t& size) {
+    if (!count(size) || left_ < size) return false;
+    data = at_;
+    skip(size);
+    return true;
+  }
+
+  bool done() const { return left_ == 0; }
+
+ private:
+  void skip(size_t size) {
+    at_ += size;
+    left_ -= size;
+  }
+
+  const unsigned char* at_;
+  size_t left_;
+};
+
+}  // namespace
+
+std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
+                                    const std::vector<unsigned char>& input) {
+  std::vector<unsigned char> out;
+  size_t size = 5 * sizeof(uint32_t) + input.size();
+  for (const std::string& name : options.keepchunks) size += 4 + name.size();
+  out.reserve(size);
+  putCount(out,
+           (options.lossy_transparent ? 1 : 0) | (options.lossy_8bit ? 2 : 0));
+  putCount(out, static_cast<uint32_t>(options.num_iterations));
+  putCount(out, static_cast<uint32_t>(options.num_iterations_large));
+  putCount(out, options.keepchunks.size());
+  for (const std::string& name : options.keepchunks) {
+    putBytes(out, name.data(), name.size());
+  }
+  putBytes(out, input.data(), input.size());
+  return out;
+}
+
+bool unpackCall(const unsigned char* record, size_t size,
+                ZopfliPNGOptions& options, std::vector<unsigned char>& input) {
+  Reader reader(record, size);
+  uint32_t flags, iterations, iterations_large, chunks;
+  if (!reader.count(flags) || flags > 3 || !reader.count(iterations) ||
+      !reader.count(iterations_large) || !reader.count(chunks)) {
+    return false;
+  }
+  options.lossy_transparent = (flags & 1) != 0;
+  options.lossy_8bit = (flags & 2) != 0;
+  options.num_iterations = static_cast<int>(iterations);
+  options.num_iterations_large = static_cast<int>(iterations_large);
+  const unsigned char* data;
+  uint32_t length;
+  for (uint32_t i = 0; i < chunks; ++i) {
+    if (!reader.bytes(data, length)) return false;
+    options.keepchunks.emplace_back(reinterpret_cast<const char*>(data),
+                                    length);
+  }
+  if (!reader.bytes(data, length) || !reader.done()) return false;
+  input.assign(data, data + length);
+  return true;
+}

@@ -1,0 +1,95 @@
+'use strict';
+// One table of calls for the installed package on each architecture:
+// tarball.test.js runs this file with the x64 Node and, under qemu, with the
+// arm64 Node, and compares what each wrote. It runs in one process (under
+// qemu a Node cannot start another) and writes its report to a file, since
+// zopflipng may print to stdout.
+//
+//   node same-calls.js REPORT.json      (in the project that installed it)
+
+const fs = require('node:fs');
+const { createRequire } = require('node:module');
+const path = require('node:path');
+const { chunk, header, SIGNATURE } = require('../fixtures/png');
+const { kinds } = require('../fixtures/images');
+
+// Tiny images and few iterations: under emulation each call takes about
+// five times as long.
+const FAST = { iterations: 2 };
+const notPng = Buffer.alloc(33, 'x');
+const hugeHeader = Buffer.concat([SIGNATURE, header(30000, 30000, 6, 8), chunk('IEND')]);
+
+const typeError = (message) => ({ type: 'TypeError', message });
+const decodingError = (message) => ({ type: 'Error', message: `Decoding error${message}` });
+
+// Every colour type, each option, and the errors: { name, args, error },
+// where `error` is what the call must fail with, if it must.
+const cases = [
+  { name: 'grey 1-bit', args: [kinds.grey1, FAST] },
+  { name: 'grey 16-bit', args: [kinds.grey16, FAST] },
+  { name: 'grey with a colour key', args: [kinds.greyKey, FAST] },
+  { name: 'RGB 8-bit, default options', args: [kinds.rgb8] },
+  { name: 'RGB 16-bit with a colour key', args: [kinds.rgbKey, FAST] },
+  { name: 'palette 2-bit with tRNS', args: [kinds.palette2, FAST] },
+  { name: 'palette 8-bit', args: [kinds.palette8, FAST] },
+  { name: 'grey and alpha 8-bit', args: [kinds.greyAlpha8, FAST] },
+  { name: 'RGBA 8-bit', args: [kinds.rgba8, FAST] },
+  { name: 'interlaced RGBA', args: [kinds.interlacedRgba, FAST] },
+  { name: 'lossyTransparent', args: [kinds.transparent, { ...FAST, lossyTransparent: true }] },
+  { name: 'lossy8bit', args: [kinds.rgba16, { ...FAST, lossy8bit: true }] },
+  { name: 'more', args: [kinds.greyAlpha16, { more: true }] },
+  { name: 'keepChunks', args: [kinds.withText, { ...FAST, keepChunks: ['tEXt'] }] },
+  { name: 'not a PNG', args: [notPng, FAST], error: decodingError(" 28: incorrect PNG signature, it's no PNG or corrupted") },
+  {
+    name: 'a header over the pixel limit',
+    args: [hugeHeader, FAST],
+    error: decodingError(': image too large (30000 x 30000 pixels; the limit is 268435456)'),
+  },
+  { name: 'an option of the wrong type', args: [kinds.rgb8, { iterations: '2' }], error: typeError("Wrong type for option 'iterations'") },
+];
+
+module.exports = { cases };
+
+// A result as plain data: the output's bytes, or the error's class, message
+// and code.
+function asData(settled) {
+  if (settled.status === 'fulfilled') return { output: settled.value.toString('base64') };
+  const error = settled.reason;
+  return { error: { type: Object.getPrototypeOf(error).constructor.name, message: error.message, ...(error.code && { code: error.code }) } };
+}
+
+async function main(reportFile) {
+  const pngshrink = createRequire(path.resolve('package.json'))('pngshrink');
+  const threads = () => fs.readdirSync('/proc/self/task').length;
+  const threadsBefore = threads();
+  const sync = cases.map(({ args }) => {
+    try {
+      return asData({ status: 'fulfilled', value: pngshrink.optimizeZopfliPngSync(...args) });
+    } catch (reason) {
+      return asData({ status: 'rejected', reason });
+    }
+  });
+  // The sync calls' filter trials start the helper threads, which stay.
+  const helperThreads = threads() - threadsBefore;
+  // All at once, so that several run on the worker pool together.
+  const pending = cases.map(({ args }) => pngshrink.optimizeZopfliPng(...args));
+  const async = (await Promise.allSettled(pending)).map(asData);
+  const maps = fs.readFileSync('/proc/self/maps', 'utf8');
+  const report = {
+    arch: process.arch,
+    keys: Reflect.ownKeys(pngshrink),
+    addons: [...new Set(maps.match(/\S+\.node$/gm))],
+    allPromises: pending.every((promise) => promise instanceof Promise),
+    helperThreads,
+    sync,
+    async,
+  };
+  fs.writeFileSync(reportFile, JSON.stringify(report));
+}
+
+if (require.main === module) {
+  main(process.argv[2]).catch((error) => {
+    console.error(error);
+    process.exitCode = 1;
+  });
+}
