@@ -92,20 +92,25 @@ int libraryResult(const std::vector<unsigned char>& input,
 
 // The smallest of a thorough call's candidates made from `png` that is
 // strictly smaller than `input`, each verified here against the pixels of
-// `png`, where no candidate can pass for it; otherwise a copy of `input`.
+// `png`, where no candidate can pass for it; otherwise a copy of `input`,
+// made only at the end, so that the trials run beside one kept candidate at
+// most. Returns the library's code.
 int bestCandidate(const std::vector<unsigned char>& input,
                   const std::vector<unsigned char>& png,
                   const ZopfliPNGOptions& options,
                   const ThoroughSettings& thorough,
                   std::vector<unsigned char>& output) {
-  output = input;
-  return thoroughCandidates(
+  output.clear();
+  const int code = thoroughCandidates(
       png, options, thorough, [&](std::vector<unsigned char>& candidate) {
-        if (candidate.size() < output.size() &&
+        const size_t bar = output.empty() ? input.size() : output.size();
+        if (candidate.size() < bar &&
             check_png_encoding(png, candidate, options) == 0) {
           output.swap(candidate);
         }
       });
+  if (code == 0 && output.empty()) output = input;
+  return code;
 }
 
 // The call's result made from `png`, which is `input` itself or its copy

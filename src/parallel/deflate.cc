@@ -261,12 +261,8 @@ void __wrap_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
                           const unsigned char* in, size_t insize,
                           unsigned char* bp, unsigned char** out,
                           size_t* outsize) {
-  // A thorough call's estimate: a fresh stream, as zopflipng's PNG deflate
-  // starts one.
-  if (currentDeflateMode() == DeflateMode::kQuick && final && *bp == 0 &&
-      *outsize == 0 && quickDeflate(in, insize, out, outsize)) {
-    return;
-  }
+  // A thorough call's estimate.
+  if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
   // Other block types never split nor search; verbose output would come out
   // of order.
   if (btype != 2 || insize == 0 || options->verbose || options->verbose_more ||
@@ -312,7 +308,5 @@ void __wrap_ZopfliLZ77Optimal(ZopfliBlockState* s, const unsigned char* in,
       !current->takeBlock(instart, inend, store)) {
     __real_ZopfliLZ77Optimal(s, in, instart, inend, numiterations, store);
   }
-  if (currentDeflateMode() == DeflateMode::kLiteralBlocks) {
-    preferLiterals(in, instart, inend, store);
-  }
+  literalsWhereSmaller(in, instart, inend, store);
 }

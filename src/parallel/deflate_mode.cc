@@ -47,12 +47,15 @@ DeflateModeScope::DeflateModeScope(DeflateMode mode) : outer_(current) {
 
 DeflateModeScope::~DeflateModeScope() { current = outer_; }
 
-DeflateMode currentDeflateMode() { return current; }
-
-bool quickDeflate(const unsigned char* in, size_t insize, unsigned char** out,
-                  size_t* outsize) {
-  // zlib counts in 32 bits; candidates are far smaller.
-  if (insize > 0x7fffffff) return false;
+bool deflateQuickly(int final, const unsigned char* in, size_t insize,
+                    const unsigned char* bp, unsigned char** out,
+                    size_t* outsize) {
+  // zopflipng's PNG deflate starts a fresh stream so. zlib counts in 32
+  // bits; candidates are far smaller.
+  if (current != DeflateMode::kQuick || !final || *bp != 0 || *outsize != 0 ||
+      insize > 0x7fffffff) {
+    return false;
+  }
   size_t plain_size = 0;
   size_t huffman_size = 0;
   unsigned char* plain =
@@ -71,8 +74,9 @@ bool quickDeflate(const unsigned char* in, size_t insize, unsigned char** out,
   return true;
 }
 
-void preferLiterals(const unsigned char* in, size_t instart, size_t inend,
-                    ZopfliLZ77Store* store) {
+void literalsWhereSmaller(const unsigned char* in, size_t instart, size_t inend,
+                          ZopfliLZ77Store* store) {
+  if (current != DeflateMode::kLiteralBlocks) return;
   ZopfliLZ77Store literals;
   ZopfliInitLZ77Store(in, &literals);
   for (size_t i = instart; i < inend; ++i) {

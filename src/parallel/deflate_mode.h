@@ -30,18 +30,21 @@ class DeflateModeScope {
   const DeflateMode outer_;
 };
 
-DeflateMode currentDeflateMode();
+// What the wrapped ZopfliDeflate (parallel/deflate.cc, or without threads
+// parallel/single_thread.cc) does first: in kQuick, a fresh stream (the
+// final block, from the first bit of an empty output) is deflated with zlib
+// into a new malloc'd *out, in whole bytes, and true returned. False when
+// Zopfli is to run: in any other mode or stream, or when zlib fails (out of
+// memory), leaving *out as it was.
+bool deflateQuickly(int final, const unsigned char* in, size_t insize,
+                    const unsigned char* bp, unsigned char** out,
+                    size_t* outsize);
 
-// Deflates `in` with zlib into a new malloc'd *out, as the final block of
-// a stream, in whole bytes. False when zlib fails (out of memory), leaving
-// *out as it was.
-bool quickDeflate(const unsigned char* in, size_t insize, unsigned char** out,
-                  size_t* outsize);
-
-// Replaces the LZ77 of bytes instart to inend of `in` in `store` by those
-// bytes as literals when that codes smaller. Like the rest of Zopfli, its
-// store ends the process when memory runs out; admission counts it.
-void preferLiterals(const unsigned char* in, size_t instart, size_t inend,
-                    ZopfliLZ77Store* store);
+// What the wrapped ZopfliLZ77Optimal does last: in kLiteralBlocks, replaces
+// the LZ77 of bytes instart to inend of `in` in `store` by those bytes as
+// literals when that codes smaller. Like the rest of Zopfli, its store ends
+// the process when memory runs out; admission counts it.
+void literalsWhereSmaller(const unsigned char* in, size_t instart, size_t inend,
+                          ZopfliLZ77Store* store);
 
 #endif  // PNGSHRINK_SRC_PARALLEL_DEFLATE_MODE_H_

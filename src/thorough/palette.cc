@@ -15,6 +15,10 @@ int luminance(uint32_t rgba) {
          114 * channel(rgba, 8);
 }
 
+constexpr int kMaxLuminance = 255 * 1000;
+// Sort keys sit above a colour's index, which takes 8 bits.
+constexpr uint64_t kMaxKey = (uint64_t{1} << 56) - 1;
+
 int distance(uint32_t a, uint32_t b) {
   int sum = 0;
   for (int shift = 0; shift < 32; shift += 8) {
@@ -22,6 +26,24 @@ int distance(uint32_t a, uint32_t b) {
     sum += d * d;
   }
   return sum;
+}
+
+// `colours`, in the order they first appear, sorted by `key` (below
+// kMaxKey), ties in that order. One sort of 64-bit numbers, each key above
+// its colour's index, serves every order: libc++ ships that sort compiled,
+// which keeps the WebAssembly module small.
+std::vector<Colour> sortedBy(const std::vector<Colour>& colours,
+                             uint64_t (*key)(const Colour&)) {
+  std::vector<uint64_t> keys;
+  keys.reserve(colours.size());
+  for (size_t i = 0; i < colours.size(); ++i) {
+    keys.push_back(key(colours[i]) << 8 | i);
+  }
+  std::sort(keys.begin(), keys.end());
+  std::vector<Colour> sorted;
+  sorted.reserve(colours.size());
+  for (const uint64_t k : keys) sorted.push_back(colours[k & 0xff]);
+  return sorted;
 }
 
 }  // namespace
@@ -60,31 +82,18 @@ bool imageColours(const unsigned char* rgba, size_t pixels,
 }
 
 std::vector<Colour> ordered(std::vector<Colour> colours, PaletteOrder order) {
-  const auto first = [](const Colour& a, const Colour& b) {
-    return a.first < b.first;
-  };
   switch (order) {
     case PaletteOrder::kLuminance:
-      // tRNS holds alpha up to the last entry that is not opaque.
-      std::sort(colours.begin(), colours.end(),
-                [&](const Colour& a, const Colour& b) {
-                  const bool opaque_a = channel(a.rgba, 0) == 255;
-                  const bool opaque_b = channel(b.rgba, 0) == 255;
-                  if (opaque_a != opaque_b) return opaque_b;
-                  if (!opaque_a && channel(a.rgba, 0) != channel(b.rgba, 0)) {
-                    return channel(a.rgba, 0) < channel(b.rgba, 0);
-                  }
-                  const int la = luminance(a.rgba);
-                  const int lb = luminance(b.rgba);
-                  return la != lb ? la > lb : first(a, b);
-                });
-      return colours;
+      return sortedBy(colours, [](const Colour& c) -> uint64_t {
+        // tRNS holds alpha up to the last entry that is not opaque, so by
+        // alpha first, opaque last.
+        return uint64_t{c.rgba & 0xff} << 18 |
+               (kMaxLuminance - luminance(c.rgba));
+      });
     case PaletteOrder::kPopularity:
-      std::sort(colours.begin(), colours.end(),
-                [&](const Colour& a, const Colour& b) {
-                  return a.count != b.count ? a.count > b.count : first(a, b);
-                });
-      return colours;
+      return sortedBy(colours, [](const Colour& c) -> uint64_t {
+        return kMaxKey - std::min<uint64_t>(c.count, kMaxKey);
+      });
     case PaletteOrder::kNeighbours: {
       std::vector<Colour> chain;
       chain.reserve(colours.size());

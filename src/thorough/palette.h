@@ -24,7 +24,7 @@ struct Colour {
 bool imageColours(const unsigned char* rgba, size_t pixels,
                   std::vector<Colour>& colours);
 
-// `colours` in `order`. Throws std::bad_alloc.
+// `colours`, as imageColours gives them, in `order`. Throws std::bad_alloc.
 std::vector<Colour> ordered(std::vector<Colour> colours, PaletteOrder order);
 
 #endif  // PNGSHRINK_SRC_THOROUGH_PALETTE_H_

@@ -14,6 +14,7 @@ enum class PaletteOrder {
   kPopularity,  // most used first
   kNeighbours,  // from the darkest, each next the nearest colour left
 };
+constexpr unsigned kPaletteOrders = 3;
 
 struct ThoroughSettings {
   bool enabled = false;  // a thorough call at all

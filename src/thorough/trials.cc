@@ -205,17 +205,16 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
 
   if (estimates.empty()) return 0;
   const size_t own_estimate = estimates[0].size;
-  std::vector<Estimate> ranked(estimates.begin() + 1, estimates.end());
-  std::stable_sort(
-      ranked.begin(), ranked.end(),
-      [](const Estimate& a, const Estimate& b) { return a.size < b.size; });
-  int finalists = 0;
-  for (const Estimate& e : ranked) {
-    if (finalists == settings.finalists ||
-        e.size >= (1 - kMargin) * static_cast<double>(own_estimate)) {
-      break;
-    }
-    ++finalists;
+  std::vector<Estimate> left(estimates.begin() + 1, estimates.end());
+  for (int finalist = 0; finalist < settings.finalists && !left.empty();
+       ++finalist) {
+    // The smallest estimate left, the first made of equals.
+    const auto best = std::min_element(
+        left.begin(), left.end(),
+        [](const Estimate& a, const Estimate& b) { return a.size < b.size; });
+    if (best->size >= (1 - kMargin) * static_cast<double>(own_estimate)) break;
+    const Estimate e = *best;
+    left.erase(best);
     if (encode(*modes[e.mode], e.strategy) == 0) offer(result);
   }
   return 0;

@@ -4,8 +4,10 @@
 // the pixels with its first pixel changed to the second's colour. Such a
 // candidate is smaller than the input and may be the smallest of all; it
 // must never be returned, since every candidate is verified against the
-// caller's own file.
+// caller's own file (or, for a file the library refuses, against its copy
+// with the image data compressed anew).
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 
@@ -81,6 +83,37 @@ Bytes rampImage() {
   return writePng(image, 2);
 }
 
+// Flat colours in a 300 x 400 RGB file whose image data zlib's level 1
+// compresses with distance codes that the library's decoder misreads: the
+// library refuses it, zlib finds it sound.
+Bytes refusedValidImage() {
+  static const unsigned char kColours[5][3] = {
+      {255, 0, 0}, {0, 128, 255}, {240, 240, 240}, {20, 20, 20}, {0, 200, 0}};
+  const unsigned width = 300, height = 400;
+  Bytes raw;
+  for (unsigned y = 0; y < height; ++y) {
+    raw.push_back(0);
+    for (unsigned x = 0; x < width; ++x) {
+      // Bands from x = 1 on, so that the first two pixels differ and the
+      // fault changes something.
+      const unsigned band = (x + 24) / 25;
+      const unsigned char* c = kColours[(band + y / 40 + x * y / 900) % 5];
+      raw.insert(raw.end(), c, c + 3);
+    }
+  }
+  Bytes stream(compressBound(raw.size()));
+  uLongf size = stream.size();
+  EXPECT_EQ(compress2(stream.data(), &size, raw.data(), raw.size(), 1), Z_OK);
+  stream.resize(size);
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  putChunk(png, "IHDR",
+           {0, 0, width >> 8, width & 0xff, 0, 0, height >> 8, height & 0xff, 8,
+            2, 0, 0, 0});
+  putChunk(png, "IDAT", stream);
+  putChunk(png, "IEND", {});
+  return png;
+}
+
 Bytes thoroughRun(const Bytes& input) {
   ZopfliPNGOptions options;
   options.num_iterations = 1;
@@ -123,6 +156,28 @@ TEST(ThoroughFault, ChangedPixelsEverywhereGiveTheInputBack) {
   fault = Fault();
   const Bytes input = rampImage();
   const Bytes output = thoroughRun(input);
+  ASSERT_FALSE(fault.faulty.empty());
+  EXPECT_EQ(output, input);
+}
+
+TEST(ThoroughFault, AFileTheLibraryRefusesIsCheckedAgainstItsCopy) {
+  const Bytes input = refusedValidImage();
+  {
+    // The library alone refuses it.
+    ZopfliPNGOptions options;
+    Bytes output;
+    ASSERT_NE(ZopfliPNGOptimize(input, options, false, &output), 0);
+  }
+  fault = Fault();
+  fault.kept_colour_type_only = true;
+  Bytes output = thoroughRun(input);
+  ASSERT_FALSE(fault.faulty.empty());
+  EXPECT_FALSE(among(output, fault.faulty));
+  EXPECT_TRUE(among(output, fault.sound)) << "the copy's own result";
+  EXPECT_LT(output.size(), input.size());
+
+  fault = Fault();
+  output = thoroughRun(input);
   ASSERT_FALSE(fault.faulty.empty());
   EXPECT_EQ(output, input);
 }
