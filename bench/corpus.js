@@ -1,19 +1,25 @@
 'use strict';
 // The benchmark's images, made in code: icons, flat art, photo-like noise,
-// palette (bands and a photo), alpha and 16-bit, from 32x32 to 1024x1024,
-// and large files for the helper threads. Deterministic, and cached since
+// palette (bands, a photo in order of shade, and files as quantizers write
+// them: a dithered photo, a screenshot reduced to 256 colours, an icon
+// set), alpha and 16-bit, from 32x32 to 1024x1024, and large files for the
+// helper threads. Deterministic, and cached since
 // the large ones take seconds to make.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const { transparent } = require('../test/fixtures/images');
-const { photo, flatArt, icon, paletteBands, palettePhoto, gradient16, screenshot } = require('../test/fixtures/scenes');
+const scenes = require('../test/fixtures/scenes');
+
+const { photo, flatArt, icon, paletteBands, palettePhoto, gradient16, screenshot } = scenes;
+const { quantizedPhoto, quantizedScreenshot, iconSet } = scenes;
 
 // Smallest first; the last one is the largest decoded image.
 const images = {
   'icon-32.png': () => icon(32),
   'icon-64.png': () => icon(64),
+  'icon-set-384x192.png': () => iconSet(8, 4, 48, 9),
   'palette-64.png': () => paletteBands(64, 64, 16, 1),
   'flat-128.png': () => flatArt(128, 128, false),
   'photo-128.png': () => photo(128, 128, 2),
@@ -23,6 +29,8 @@ const images = {
   'rgb16-256.png': () => gradient16(256, 256, 2),
   'palette-photo-384.png': () => palettePhoto(384, 384, 3),
   'palette-512.png': () => paletteBands(512, 512, 256, 5),
+  'quantized-photo-512.png': () => quantizedPhoto(512, 512, 3),
+  'screenshot-256-colours-800x600.png': () => quantizedScreenshot(800, 600),
   'flat-alpha-1024.png': () => flatArt(1024, 1024, true),
   'photo-1024.png': () => photo(1024, 1024, 6),
 };
@@ -40,7 +48,7 @@ const largeImages = {
 // named after the code that makes the files, so changing that code remakes
 // them.
 function cached(root, set) {
-  const makers = [__filename, ...['png', 'images', 'scenes'].map((f) => require.resolve(`../test/fixtures/${f}`))];
+  const makers = [__filename, ...['png', 'images', 'scenes', 'quantize'].map((f) => require.resolve(`../test/fixtures/${f}`))];
   const hash = crypto.createHash('sha256');
   for (const file of makers) hash.update(fs.readFileSync(file));
   const name = `corpus-${hash.digest('hex').slice(0, 12)}`;

@@ -3,7 +3,7 @@
 // by side in one run, so that the figures are ratios that a busy machine
 // affects alike on both sides.
 //
-//   npm run bench [-- --quick --repeats=R --iterations=N]
+//   npm run bench [-- --quick --repeats=R --iterations=N --only=sizes]
 //   npm run -s bench -- --json      (-s: no npm banner on stdout)
 //
 // 1. overhead: optimizeZopfliPngSync against the command on every corpus
@@ -16,7 +16,9 @@
 // 4. memory: peak RSS on the largest image against the command's, and RSS
 //    growth over 1,000 small calls (bench/rss.js);
 // 5. sizes: thorough mode (pngshrink/thorough) against the default and
-//    against optipng -o7 -strip all, in bytes and time (bench/sizes.js).
+//    against optipng -o7 and oxipng -o6 -Z, every ancillary chunk
+//    stripped, in bytes, time and CPU time (bench/sizes.js); --only=sizes
+//    runs this section alone.
 // 6. one large file: a sync call with the default options on large images,
 //    without helper threads and with 2, 4, 8 and all CPUs' worth of
 //    threads, against the command, outputs compared byte for byte, with
@@ -36,7 +38,7 @@ const os = require('node:os');
 const cli = require('../test/fixtures/zopflipng-command');
 const { corpus } = require('./corpus');
 const { now } = require('./stats');
-const optipng = require('./optipng');
+const peers = require('./peers');
 const { work, progress, measureCores } = require('./runner');
 const { overhead, optionMapping } = require('./overhead');
 const { throughput } = require('./throughput');
@@ -47,13 +49,14 @@ const { verdicts } = require('./targets');
 const { printReport } = require('./report');
 
 function parseArguments(argv) {
-  const settings = { json: false, quick: false, repeats: 5, iterations: 1 };
+  const settings = { json: false, quick: false, repeats: 5, iterations: 1, only: null };
   for (const arg of argv) {
     const [name, value] = arg.split('=');
     if (name === '--json') settings.json = true;
+    else if (name === '--only' && value === 'sizes') settings.only = value;
     else if (name === '--quick') Object.assign(settings, { quick: true, repeats: 1 });
     else if ((name === '--repeats' || name === '--iterations') && Number(value) >= 1) settings[name.slice(2)] = Math.floor(Number(value));
-    else throw new Error(`unknown argument ${arg}; use --json, --quick, --repeats=R, --iterations=N`);
+    else throw new Error(`unknown argument ${arg}; use --json, --quick, --repeats=R, --iterations=N, --only=sizes`);
   }
   return settings;
 }
@@ -61,7 +64,9 @@ function parseArguments(argv) {
 async function main() {
   const settings = parseArguments(process.argv.slice(2));
   if (!cli.available()) throw new Error('zopflipng not found; `npm run bench` installs it (Debian package zopfli)');
-  if (!optipng.available()) throw new Error('optipng not found; `npm run bench` installs it (Debian package optipng)');
+  for (const peer of Object.values(peers.PEERS)) {
+    if (!peer.available()) throw new Error(`${peer.command} not found; \`npm run bench\` installs it (optipng from Debian, oxipng from npm)`);
+  }
   const started = now();
   const loadBefore = os.loadavg();
   fs.mkdirSync(work, { recursive: true });
@@ -80,12 +85,14 @@ async function main() {
     },
     settings,
   };
-  report.overhead = overhead(files, settings);
-  report.options = optionMapping(files, settings);
-  report.throughput = throughput(files, cores, settings);
-  report.memory = memory(files, settings);
+  if (settings.only === null) {
+    report.overhead = overhead(files, settings);
+    report.options = optionMapping(files, settings);
+    report.throughput = throughput(files, cores, settings);
+    report.memory = memory(files, settings);
+  }
   report.sizes = await sizes(files, work, settings.repeats, progress);
-  report.large = largeFiles(settings);
+  if (settings.only === null) report.large = largeFiles(settings);
   report.machine.loadAfter = os.loadavg();
   report.machine.seconds = (now() - started) / 1000;
   report.targets = verdicts(report);

@@ -1,23 +1,24 @@
 'use strict';
-// 5. Sizes: thorough mode against the default and against optipng -o7
-// -strip all, on every corpus file, with the library's own iteration
-// counts, as users get them. Ours go through the async call one file at a
-// time, so thorough's trials run at once on the pool; which of the two goes
-// first alternates, and their times are paired per file and round. optipng
-// runs once, in the first round, since its sizes do not change and it takes
-// minutes.
+// 5. Sizes: thorough mode against the default and against the peers
+// (bench/peers.js: optipng -o7 and oxipng -o6 -Z, each with every
+// ancillary chunk stripped), on every corpus file, with the library's own
+// iteration counts, as users get them. Ours go through the async call one
+// file at a time; which of the two goes first alternates, and their times
+// are paired per file and round. Each peer runs once per file, in the
+// first round, since its sizes do not change and it takes minutes. Every
+// result's pixels are checked with the tests' own decoder.
 
 const path = require('node:path');
 const pngshrink = require('../lib/index.js');
 const thorough = require('../lib/thorough/index.js');
 const { decode } = require('../test/fixtures/png');
-const optipng = require('./optipng');
+const peers = require('./peers');
 const { median, sum, pairedRatio, now } = require('./stats');
 
 const SIDES = { default: pngshrink, thorough };
 
 // One async call: wall and CPU time (every thread of the process, so the
-// pool's work counts) and the result.
+// pool's and the helpers' work counts) and the result.
 async function timed(optimize, input) {
   const cpu = process.cpuUsage();
   const begun = now();
@@ -34,8 +35,7 @@ function samePixels(a, b) {
 }
 
 async function sizes(files, work, repeats, progress) {
-  const rows = files.map((f) => ({ name: f.name, inputBytes: f.bytes.length, runs: { default: [], thorough: [] } }));
-  const optipngOut = path.join(work, 'optipng-out.png');
+  const rows = files.map((f) => ({ name: f.name, inputBytes: f.bytes.length, runs: { default: [], thorough: [] }, peers: {} }));
   for (let r = 0; r < repeats; r++) {
     progress(`sizes, default and thorough, round ${r + 1} of ${repeats}`);
     for (const [i, f] of files.entries()) {
@@ -51,39 +51,56 @@ async function sizes(files, work, repeats, progress) {
         }
         row.runs[side].push({ ms: run.ms, cpuMs: run.cpuMs });
       }
-      if (r === 0) {
-        progress(`${optipng.command} ${f.name}`);
-        const { ms, bytes } = optipng.optimize(f.file, optipngOut);
-        Object.assign(row, { optipngBytes: bytes.length, optipngMs: ms, optipngSamePixels: samePixels(bytes, f.bytes) });
+      if (r > 0) continue;
+      for (const name of Object.keys(peers.PEERS)) {
+        progress(`${peers.PEERS[name].command} ${f.name}`);
+        const { ms, cpuMs, bytes } = peers.optimize(name, f.file, path.join(work, `${name}-out.png`));
+        row.peers[name] = { bytes: bytes.length, ms, cpuMs, samePixels: samePixels(bytes, f.bytes) };
       }
     }
   }
   const times = (side, key) => rows.map((row) => row.runs[side].map((run) => run[key]));
   // Per round, the corpus's total on one side.
   const perRound = (side, key) => times(side, key)[0].map((_, r) => sum(times(side, key).map((t) => t[r])));
-  const total = (key) => sum(rows.map((row) => row[key]));
+  const total = (pick) => sum(rows.map(pick));
   const perFile = rows.map(({ runs, ...row }) => ({
     ...row,
     defaultMs: median(runs.default.map((run) => run.ms)),
     thoroughMs: median(runs.thorough.map((run) => run.ms)),
+    defaultCpuMs: median(runs.default.map((run) => run.cpuMs)),
+    thoroughCpuMs: median(runs.thorough.map((run) => run.cpuMs)),
     timeRatio: pairedRatio(runs.thorough.map((run) => run.ms), runs.default.map((run) => run.ms)),
   }));
+  // The first round ran beside the peers.
+  const firstRound = (side, key) => perRound(side, key)[0];
+  const peerTotals = Object.fromEntries(
+    Object.entries(peers.PEERS).map(([name, peer]) => {
+      const cpuMs = total((row) => row.peers[name].cpuMs);
+      return [name, {
+        command: peer.command,
+        bytes: total((row) => row.peers[name].bytes),
+        ms: total((row) => row.peers[name].ms),
+        cpuMs,
+        // Our CPU time over the peer's, helpers and pool threads included.
+        thoroughCpuRatio: firstRound('thorough', 'cpuMs') / cpuMs,
+        defaultCpuRatio: firstRound('default', 'cpuMs') / cpuMs,
+        filesWon: rows.filter((row) => row.peers[name].bytes < row.thoroughBytes).map((row) => row.name),
+      }];
+    }),
+  );
   return {
-    command: optipng.command,
     repeats,
     files: perFile,
-    inputBytes: total('inputBytes'),
-    defaultBytes: total('defaultBytes'),
-    thoroughBytes: total('thoroughBytes'),
-    optipngBytes: total('optipngBytes'),
-    allSamePixels: rows.every((row) => row.defaultSamePixels && row.thoroughSamePixels && row.optipngSamePixels),
+    inputBytes: total((row) => row.inputBytes),
+    defaultBytes: total((row) => row.defaultBytes),
+    thoroughBytes: total((row) => row.thoroughBytes),
+    peers: peerTotals,
+    allSamePixels: rows.every((row) => row.defaultSamePixels && row.thoroughSamePixels && Object.values(row.peers).every((p) => p.samePixels)),
     // Wall time: the corpus one file at a time; CPU time: what a batch that
     // fills every core pays.
     timeRatio: pairedRatio(perRound('thorough', 'ms'), perRound('default', 'ms')),
     cpuRatio: pairedRatio(perRound('thorough', 'cpuMs'), perRound('default', 'cpuMs')),
     medianFileTimeRatio: median(perFile.map((f) => f.timeRatio)),
-    // optipng ran in the first round only.
-    optipngTimeRatio: total('optipngMs') / perRound('default', 'ms')[0],
   };
 }
 

@@ -12,13 +12,25 @@ const TARGETS = {
   screenshot: 0.5,
   largeRss: 1.5,
   batchWithHelpers: 0.98,
+  // Thorough mode's CPU time over oxipng -o6 -Z's, and its wall time over
+  // the default's.
+  thoroughCpu: 0.2,
+  thoroughWall: 3.5,
 };
 // The thread count at which the large-file targets apply.
 const LARGE_THREADS = 8;
 const LEAK_LIMIT_KIB = 256;
 
 function verdicts(report) {
-  const { overhead: o, throughput: t, memory: m, sizes: z } = report;
+  return [
+    ...(report.overhead ? bindingVerdicts(report) : []),
+    ...(report.sizes ? sizeVerdicts(report.sizes) : []),
+    ...(report.large ? largeVerdicts(report) : []),
+  ];
+}
+
+function bindingVerdicts(report) {
+  const { overhead: o, throughput: t, memory: m } = report;
   const inCores = t.filter((row) => row.withinCores);
   const efficiencies = inCores.filter((row) => row.count > 1).map((row) => row.efficiency);
   // With one core there is no parallel figure, and nothing meets the target.
@@ -32,9 +44,17 @@ function verdicts(report) {
     { figure: 'event-loop delay, ms', value: worstDelay, target: `<= ${TARGETS.delayMs}`, met: worstDelay <= TARGETS.delayMs },
     { figure: 'peak RSS, MiB', value: m.peakKiB / 1024, target: `<= ${(m.limitKiB / 1024).toFixed(1)}`, met: m.peakKiB <= m.limitKiB },
     { figure: `RSS growth per ${m.leakCalls} calls, KiB`, value: growth, target: `<= ${LEAK_LIMIT_KIB}`, met: growth <= LEAK_LIMIT_KIB },
-    { figure: 'total bytes, thorough / optipng', value: z.thoroughBytes / z.optipngBytes, target: '< 1', met: z.thoroughBytes < z.optipngBytes },
+  ];
+}
+
+function sizeVerdicts(z) {
+  const { optipng, oxipng } = z.peers;
+  return [
+    { figure: 'total bytes, thorough / optipng', value: z.thoroughBytes / optipng.bytes, target: '< 1', met: z.thoroughBytes < optipng.bytes },
+    { figure: 'total bytes, thorough / oxipng', value: z.thoroughBytes / oxipng.bytes, target: '< 1', met: z.thoroughBytes < oxipng.bytes },
+    { figure: 'CPU time, thorough / oxipng', value: oxipng.thoroughCpuRatio, target: `<= ${TARGETS.thoroughCpu}`, met: oxipng.thoroughCpuRatio <= TARGETS.thoroughCpu },
+    { figure: 'wall time, thorough / default', value: z.timeRatio, target: `<= ${TARGETS.thoroughWall}`, met: z.timeRatio <= TARGETS.thoroughWall },
     { figure: 'same pixels, every result of section 5', value: z.allSamePixels, target: 'all', met: z.allSamePixels },
-    ...largeVerdicts(report),
   ];
 }
 

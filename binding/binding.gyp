@@ -22,6 +22,7 @@
         "../src/memory/limits.cc",
         "../src/memory/pool_mappings.cc",
         "../src/parallel/deflate.cc",
+        "../src/parallel/deflate_mode.cc",
         "../src/parallel/filter_trials.cc",
         "../src/parallel/helper_pool.cc",
         "../src/parallel/task_set.cc",
@@ -31,7 +32,9 @@
         "../src/png/chunks.cc",
         "../src/png/limits.cc",
         "../src/png/recompress.cc",
-        "../src/png/scanlines.cc"
+        "../src/png/scanlines.cc",
+        "../src/thorough/palette.cc",
+        "../src/thorough/trials.cc"
       ],
       "include_dirs": [
         "../src",

@@ -2,8 +2,8 @@
 // Runs test/fixtures/leak-workload.js, every error road and a few successes
 // of both functions, under valgrind's memcheck. Fails on memory that is
 // definitely lost, directly or indirectly, and on any memory error;
-// test/fixtures/valgrind.supp holds the one leak of Node's own that is
-// expected.
+// test/fixtures/valgrind.supp holds what memcheck reports of Node's own
+// that is expected.
 
 const { spawnSync } = require('node:child_process');
 const path = require('node:path');

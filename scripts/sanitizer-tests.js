@@ -1,9 +1,9 @@
 'use strict';
 // Runs a focused part of the JS tests against the addon built with
 // AddressSanitizer and UndefinedBehaviorSanitizer: the argument, option and
-// decoding-error tables, the optimizations, and the broken-file mutations,
-// sync and async. A memory fault or undefined behaviour in the binding
-// aborts the test process, and so fails this script.
+// decoding-error tables, the optimizations, the broken-file mutations and
+// thorough mode, sync and async. A memory fault or undefined behaviour in
+// the binding aborts the test process, and so fails this script.
 //
 // Node itself is not instrumented, so gcc's ASan runtime is preloaded into
 // it. Node's own allocations at exit look like leaks to ASan; leak checking
@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
-const files = ['test/arguments.test.js', 'test/optimize.test.js', 'test/mutation.test.js'];
+const files = ['test/arguments.test.js', 'test/optimize.test.js', 'test/mutation.test.js', 'test/thorough.test.js'];
 
 function fail(message) {
   console.error(`sanitizer tests: ${message}`);

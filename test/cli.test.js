@@ -242,7 +242,7 @@ describe('--thorough', () => {
 
   test('--help describes it', async () => {
     const { stdout } = await pngshrink(['--help']);
-    assert.match(stdout, /--thorough +also try the input's own colour type/);
+    assert.match(stdout, /--thorough +also try other colour types, palette orders/);
   });
 });
 

@@ -1,9 +1,9 @@
 'use strict';
 // Valid files that the library's own decoder refuses: zlib inflates their
 // image data completely, with a correct Adler-32 and the length the header
-// implies, and they optimize through a copy with that data compressed anew.
-// Files whose data zlib rejects too keep the library's error, word for
-// word, as the `zopflipng` command prints it.
+// implies, and they optimize through a copy with that data compressed anew,
+// in thorough mode too. Files whose data zlib rejects too keep the
+// library's error, word for word, as the `zopflipng` command prints it.
 
 const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
@@ -15,7 +15,7 @@ const { after, describe, test } = require('node:test');
 const png = require('./fixtures/png');
 const command = require('./fixtures/zopflipng-command');
 const { longCodePng, longCodeZlib, bandedScanlines, assemble } = require('./fixtures/long-codes');
-const { modes, settle, optimize, assertSamePixels } = require('./fixtures/calls');
+const { faces, modes, settle, optimize, optimizeWith, assertSamePixels } = require('./fixtures/calls');
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-refused-'));
 after(() => fs.rmSync(dir, { recursive: true, force: true }));
@@ -84,6 +84,22 @@ describe('valid files that the library refuses optimize', () => {
   }
 });
 
+describe('thorough mode on valid files that the library refuses', () => {
+  for (const [name, input] of Object.entries(fixtures)) {
+    test(name, async () => {
+      // Thorough mode's bytes for the same pixels, stored.
+      const expected = await optimizeWith(faces.thorough, 'sync', stored(input), options);
+      const plain = await optimize('sync', input, options);
+      for (const mode of modes) {
+        const output = await optimizeWith(faces.thorough, mode, input, options);
+        assertSamePixels(output, input, mode);
+        assert.ok(output.equals(expected), `${mode}: thorough mode's bytes for these pixels`);
+        assert.ok(output.length <= plain.length, `${mode}: no larger than the default's ${plain.length}: ${output.length}`);
+      }
+    });
+  }
+});
+
 describe('files whose image data zlib rejects too keep the library\'s error', () => {
   const rgb = { width: 300, height: 200, colorType: 2, period: 19 };
   const { raw, distance } = bandedScanlines({ ...rgb, channels: 3, seed: 1 });
@@ -104,8 +120,10 @@ describe('files whose image data zlib rejects too keep the library\'s error', ()
       const expected = commandRefusal(input, 'damaged');
       assert.ok(expected, 'the library refuses it');
       for (const mode of modes) {
-        const { error } = await settle(mode, [input, options]);
-        assert.equal(error?.message, expected, mode);
+        for (const [face, functions] of Object.entries(faces)) {
+          const { error } = await settle(mode, [input, options], functions);
+          assert.equal(error?.message, expected, `${face} ${mode}`);
+        }
       }
     });
   }

@@ -1,39 +1,45 @@
 'use strict';
-// Thorough mode (pngshrink/thorough) over the build under test: the call
-// itself and a trial that keeps the input's colour type through an added
-// sBIT chunk, the smaller verified result kept. Pixels are checked with the
-// tests' own decoder; the native calls it makes are recorded to see what
-// each trial was given and gave. Its argument and option faults are in
-// arguments.test.js, with the native functions'.
+// Thorough mode (pngshrink/thorough) over the build under test: one native
+// call per call, carrying thorough mode's trials under its option key; the
+// native side makes the candidates and verifies each against the caller's
+// file. Pixels are checked with the tests' own decoder; the native calls
+// are recorded to see what they were given. Its argument and option faults
+// are in arguments.test.js, with the native functions'; a candidate with
+// wrong pixels is injected in test/native/thorough_fault_test.cc.
 
 const assert = require('node:assert/strict');
 const path = require('node:path');
+const zlib = require('node:zlib');
 const { describe, test } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds } = require('./fixtures/images');
-const { palettePhoto } = require('./fixtures/scenes');
-const { pngshrink, faces, modes, settle, optimize, optimizeWith } = require('./fixtures/calls');
+const { palettePhoto, quantizedPhoto } = require('./fixtures/scenes');
+const { pngshrink, faces, modes, settle, optimize, optimizeWith, assertError } = require('./fixtures/calls');
 const { assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
-const { thorough } = require('../lib/thorough/trials.js');
+const { thorough, SETTINGS, KEY } = require('../lib/thorough/trials.js');
 
 const FAST = { iterations: 1 };
 // Small, with a palette in order of shade: keeping that order pays.
 const smooth = palettePhoto(32, 24, 5, 64);
+// Small, with a palette of similar colours in order of popularity, as a
+// quantizer writes it: a new order and per-row filters pay.
+const quantized = quantizedPhoto(48, 32, 3);
 
 const types = (file) => png.readChunks(file).map((c) => c.type);
 const chunksOf = (file, type) => png.readChunks(file).filter((c) => c.type === type);
-
-// `file` with the chunks of `type` cut out, rebuilt by the tests' own writer.
-function without(file, type) {
-  const kept = png.readChunks(file).filter((c) => c.type !== type);
-  return Buffer.concat([png.SIGNATURE, ...kept.map((c) => png.chunk(c.type, c.data))]);
-}
 
 // `file` with `chunks` ({ type, data }) inserted before its chunk at `at`.
 function withChunks(file, at, chunks) {
   const list = png.readChunks(file);
   list.splice(at, 0, ...chunks);
   return Buffer.concat([png.SIGNATURE, ...list.map((c) => png.chunk(c.type, c.data))]);
+}
+
+// The filter type of every row of a non-interlaced 8-bit palette file.
+function rowFilters(file) {
+  const { width, height, chunks } = png.decode(file);
+  const data = zlib.inflateSync(Buffer.concat(chunks.filter((c) => c.type === 'IDAT').map((c) => c.data)));
+  return Array.from({ length: height }, (_, y) => data[y * (width + 1)]);
 }
 
 // The options as the native module reads them: its five keys, by `in` and
@@ -48,67 +54,74 @@ function read(options) {
 }
 
 // Thorough functions over `native` (the build under test unless given),
-// with every native call recorded: { input, options, output | error }.
+// with every native call recorded: { input, options, settings, output }.
 function recording(native = pngshrink) {
   const calls = [];
-  const start = (input, options) => {
-    const call = { input: Buffer.from(input), options: read(options) };
+  const start = (input, options, carrier) => {
+    const call = { input: Buffer.from(input), options: read(options), settings: carrier?.[KEY] };
     calls.push(call);
     return call;
   };
   const functions = thorough({
-    optimizeZopfliPngSync(input, options) {
-      const call = start(input, options);
-      call.output = native.optimizeZopfliPngSync(input, options);
+    optimizeZopfliPngSync(input, ...rest) {
+      const call = start(input, ...rest);
+      call.output = native.optimizeZopfliPngSync(input, ...rest);
       return call.output;
     },
-    optimizeZopfliPng(input, options) {
-      const call = start(input, options);
-      return native.optimizeZopfliPng(input, options).then((output) => (call.output = output));
+    optimizeZopfliPng(input, ...rest) {
+      const call = start(input, ...rest);
+      return native.optimizeZopfliPng(input, ...rest).then((output) => (call.output = output));
     },
   });
   return { calls, functions };
 }
 
-// Asserts what thorough mode promises for one call: the result has the
-// input's pixels (by `same`, which lossyTransparent loosens), no added sBIT,
-// is no larger than the input nor than the call itself, and is the smaller
-// of the two trials' results.
-function assertThorough({ input, result, calls, keptSbit = null, same = assertSamePixels }) {
+// Asserts what thorough mode promises for one call of `functions` (from
+// recording): one native call with the caller's input and options and
+// thorough mode's settings, whose result is returned; it has the input's
+// pixels (by `same`, which lossyTransparent loosens), no chunk that was not
+// kept, and is no larger than the input nor than the default's result.
+async function assertThorough({ mode, input, options, calls, result, same = assertSamePixels }) {
+  assert.equal(calls.length, 1, 'one native call');
+  const [call] = calls;
+  assert.deepEqual(call.input, input, "the caller's input");
+  assert.deepEqual(call.options, read(options), "the caller's options");
+  assert.equal(call.settings, SETTINGS, "thorough mode's settings");
+  assert.equal(result, call.output);
   same(result, input, 'thorough result');
   assert.ok(result.length <= input.length, 'never larger than the input');
-  const own = calls[0].output;
-  assert.ok(result.length <= own.length, 'never larger than the call itself');
-  const sbits = chunksOf(result, 'sBIT');
-  if (keptSbit === null) assert.equal(sbits.length, 0, 'no sBIT in the result');
-  else assert.deepEqual(sbits.map((c) => c.data), [keptSbit], "the caller's own sBIT, once");
-  if (calls.length === 1) return assert.equal(result, own);
-  const [, trial] = calls;
-  const gain = trial.output.length < trial.input.length;
-  const candidate = gain ? without(trial.output, 'sBIT') : null;
-  if (gain) {
-    same(trial.output, input, 'the trial, with its sBIT');
-    assertSamePixels(candidate, trial.output, 'the trial, once its sBIT is cut out');
-  }
-  if (candidate !== null && candidate.length < own.length) assert.deepEqual(result, candidate);
-  else assert.equal(result, own, 'the call itself wins a tie');
+  const plain = await optimize(mode, input, options);
+  assert.ok(result.length <= plain.length, `no larger than the default: ${result.length} <= ${plain.length}`);
+  const kept = new Set(['IHDR', 'PLTE', 'tRNS', 'IDAT', 'IEND', ...(options.keepChunks ?? [])]);
+  assert.deepEqual(types(result).filter((type) => !kept.has(type)), [], 'no chunk that was not kept');
 }
 
-describe('a palette whose order the row filters can use', () => {
+describe('palettes whose order the row filters can use', () => {
   for (const mode of modes) {
-    test(`${mode}: thorough keeps it and beats the default, with the same pixels and no sBIT`, async () => {
+    test(`${mode}: a palette in order of shade is kept, smaller than the default, with the same pixels`, async () => {
       const { calls, functions } = recording();
       const result = await optimizeWith(functions, mode, smooth, FAST);
       const plain = await optimize(mode, smooth, FAST);
       assert.ok(result.length < plain.length, `${result.length} < ${plain.length}`);
-      assertThorough({ input: smooth, result, calls });
+      await assertThorough({ mode, input: smooth, options: FAST, calls, result });
       assert.deepEqual(types(result), ['IHDR', 'PLTE', 'IDAT', 'IEND']);
-      assert.deepEqual(chunksOf(result, 'PLTE')[0].data, chunksOf(smooth, 'PLTE')[0].data, "the input's own palette");
+      assert.equal(png.decode(result).colorType, 3);
+    });
+
+    test(`${mode}: a palette in order of popularity gets a new order and per-row filters`, async () => {
+      const { calls, functions } = recording();
+      const result = await optimizeWith(functions, mode, quantized, FAST);
+      const plain = await optimize(mode, quantized, FAST);
+      assert.ok(result.length < 0.9 * plain.length, `${result.length} < 0.9 * ${plain.length}`);
+      await assertThorough({ mode, input: quantized, options: FAST, calls, result });
+      assert.deepEqual(types(result), ['IHDR', 'PLTE', 'IDAT', 'IEND']);
+      assert.notDeepEqual(chunksOf(result, 'PLTE')[0].data, chunksOf(quantized, 'PLTE')[0].data, 'a new palette');
+      assert.ok(new Set(rowFilters(result)).size > 1, `filters chosen per row: ${rowFilters(result)}`);
     });
   }
 });
 
-describe('every colour type and bit depth through both trials', () => {
+describe('every colour type and bit depth in thorough mode', () => {
   const variants = [
     ['', FAST, assertSamePixels],
     [' with lossy8bit', { ...FAST, lossy8bit: true }, assertSamePixels],
@@ -120,22 +133,25 @@ describe('every colour type and bit depth through both trials', () => {
         test(`${mode}: ${kind}${variant}`, async () => {
           const { calls, functions } = recording();
           const result = await optimizeWith(functions, mode, input, options);
-          assert.equal(calls.length, 2);
-          const [own, trial] = calls;
-          assert.deepEqual([own.input, own.options], [input, options], 'the call itself');
-          // The trial's input is the caller's with one sBIT after IHDR, full
-          // depth for every channel; the trial keeps it, and so the colour type.
-          const header = png.decode(input);
-          const depth = header.colorType === 3 ? 8 : header.bitDepth;
-          const channels = { 0: 1, 2: 3, 3: 3, 4: 2, 6: 4 }[header.colorType];
-          assert.deepEqual(trial.input, withChunks(input, 1, [{ type: 'sBIT', data: Buffer.alloc(channels, depth) }]));
-          assert.deepEqual(trial.options, { ...options, keepChunks: ['sBIT'] });
-          const kept = png.decode(trial.output);
-          assert.deepEqual([kept.colorType, kept.bitDepth], [header.colorType, header.bitDepth], "the input's colour type");
-          assertThorough({ input, result, calls, same });
+          await assertThorough({ mode, input, options, calls, result, same });
         });
       }
     }
+  }
+});
+
+describe('without trials, the thorough road gives the library’s own bytes', () => {
+  for (const mode of modes) {
+    for (const [kind, input] of Object.entries(kinds)) {
+      test(`${mode}: ${kind}`, async () => {
+        const options = { ...FAST, keepChunks: ['tEXt'] };
+        assert.deepEqual(await optimize(mode, input, options, { [KEY]: {} }), await optimize(mode, input, options));
+      });
+    }
+    test(`${mode}: the key among the options, like any key but the five, is ignored`, async () => {
+      const options = { ...FAST, [KEY]: SETTINGS };
+      assert.deepEqual(await optimize(mode, quantized, options), await optimize(mode, quantized, FAST));
+    });
   }
 });
 
@@ -154,43 +170,37 @@ describe('inputs that carry sBIT or bKGD, and keepChunks that names them', () =>
     for (const [carried, input] of Object.entries(inputs)) {
       for (const keep of keeps) {
         test(`${mode}: input with ${carried}, keepChunks [${keep}]`, async () => {
-          const has = (type) => types(input).includes(type);
-          const kept = (type) => has(type) && keep.includes(type);
+          const kept = (type) => types(input).includes(type) && keep.includes(type);
           const { calls, functions } = recording();
-          const result = await optimizeWith(functions, mode, input, { ...FAST, keepChunks: keep });
-          // A kept sBIT or bKGD keeps the colour type in the call itself:
-          // nothing for a trial to add.
-          assert.equal(calls.length, kept('sBIT') || kept('bKGD') ? 1 : 2);
-          if (calls.length === 2) {
-            const trial = calls[1];
-            assert.equal(chunksOf(trial.input, 'sBIT').length, 1, 'never a second sBIT');
-            if (has('sBIT')) assert.deepEqual(trial.input, input, 'the input as it is');
-            assert.deepEqual(trial.options.keepChunks, keep.includes('sBIT') ? keep : [...keep, 'sBIT']);
-          }
-          assertThorough({ input, result, calls, keptSbit: kept('sBIT') ? sbit : null });
-          assert.deepEqual(chunksOf(result, 'bKGD').map((c) => c.data), kept('bKGD') ? [bkgd] : []);
+          const options = { ...FAST, keepChunks: keep };
+          const result = await optimizeWith(functions, mode, input, options);
+          await assertThorough({ mode, input, options, calls, result });
+          assert.deepEqual(chunksOf(result, 'sBIT').map((c) => c.data), kept('sBIT') ? [sbit] : [], 'sBIT once, when kept');
+          assert.deepEqual(chunksOf(result, 'bKGD').map((c) => c.data), kept('bKGD') ? [bkgd] : [], 'bKGD once, when kept');
+          // A kept sBIT or bKGD keeps the colour type; a kept bKGD, whose
+          // value is an index, keeps the palette's order too.
+          if (kept('sBIT') || kept('bKGD')) assert.equal(png.decode(result).colorType, 3);
+          if (kept('bKGD')) assert.deepEqual(chunksOf(result, 'PLTE')[0].data, chunksOf(input, 'PLTE')[0].data);
         });
       }
     }
   }
 });
 
-describe('the iteration count of the call itself', () => {
+describe('the native call gets the caller’s options, and thorough mode’s settings beside them', () => {
   // A stand-in for the native module that gives every input back, so that
-  // only the options the calls get are seen.
+  // only the options the call gets are seen.
   const echo = {
     optimizeZopfliPngSync: (input) => Buffer.from(input),
     optimizeZopfliPng: async (input) => Buffer.from(input),
   };
   const cases = [
-    ['no options', [], { iterations: 15 }],
-    ['empty options', [{}], { iterations: 15 }],
-    ['more: false', [{ more: false }], { more: false, iterations: 15 }],
-    ['more: true', [{ more: true }], { more: true, iterations: 60 }],
-    ['iterations given', [{ iterations: 3 }], { iterations: 3 }],
-    ['iterations and more given', [{ iterations: 3, more: true }], { more: true, iterations: 3 }],
+    ['no options', [], {}],
+    ['empty options', [{}], {}],
+    ['more', [{ more: true }], { more: true }],
     ['iterations inherited', [Object.create({ iterations: 2 })], { iterations: 2 }],
-    ['other keys kept', [{ lossy8bit: true, keepChunks: ['tEXt'] }], { lossy8bit: true, iterations: 15, keepChunks: ['tEXt'] }],
+    ['other keys kept', [{ lossy8bit: true, keepChunks: ['tEXt'] }], { lossy8bit: true, keepChunks: ['tEXt'] }],
+    ['extra arguments dropped', [{ more: true }, { [KEY]: { finalists: 99 } }], { more: true }],
   ];
   for (const mode of modes) {
     for (const [name, args, expected] of cases) {
@@ -198,34 +208,15 @@ describe('the iteration count of the call itself', () => {
         const { calls, functions } = recording(echo);
         const before = JSON.stringify(args);
         await optimizeWith(functions, mode, kinds.rgb8, ...args);
-        assert.deepEqual(calls.map((c) => c.options), [
-          expected,
-          { ...expected, keepChunks: [...(expected.keepChunks ?? []), 'sBIT'] },
-        ]);
+        assert.deepEqual(calls.map((c) => [c.options, c.settings]), [[expected, SETTINGS]]);
         assert.equal(JSON.stringify(args), before, "the caller's options are not changed");
       });
     }
   }
 });
 
-describe('the call itself decides', () => {
-  const failing = (message) => ({
-    optimizeZopfliPngSync(input, options) {
-      if (options.keepChunks?.includes('sBIT')) throw new Error(message);
-      return pngshrink.optimizeZopfliPngSync(input, options);
-    },
-    optimizeZopfliPng(input, options) {
-      if (options.keepChunks?.includes('sBIT')) return Promise.reject(new Error(message));
-      return pngshrink.optimizeZopfliPng(input, options);
-    },
-  });
-
+describe('errors are the native call’s', () => {
   for (const mode of modes) {
-    test(`${mode}: a trial that fails leaves the call's own result`, async () => {
-      const result = await optimizeWith(thorough(failing('Decoding error')), mode, smooth, FAST);
-      assert.deepEqual(result, await optimize(mode, smooth, FAST));
-    });
-
     for (const [name, input] of [
       ['not a PNG', Buffer.alloc(64, 7)],
       ['a truncated PNG', smooth.subarray(0, smooth.length - 30)],
@@ -237,6 +228,19 @@ describe('the call itself decides', () => {
         assert.ok(native.error, 'the native call fails');
         assert.equal(ours.error?.message, native.error.message);
         assert.equal(Object.getPrototypeOf(ours.error), Object.getPrototypeOf(native.error));
+      });
+    }
+
+    for (const [name, value] of [
+      ['not an object', true],
+      ['a filter it does not know', { filters: ['best'] }],
+      ['a palette order it does not know', { palettes: ['random'] }],
+      ['finalists not a number', { finalists: '2' }],
+      ['a flag not a boolean', { literalBlocks: 1 }],
+    ]) {
+      test(`${mode}: thorough mode's key with ${name} is a TypeError`, async () => {
+        const { error } = await settle(mode, [smooth, FAST, { [KEY]: value }]);
+        assertError(error, TypeError, "Wrong type for option 'Symbol(pngshrink.thorough)'");
       });
     }
   }

@@ -1,6 +1,6 @@
 'use strict';
 // The WebAssembly build beside the native one, in one process: the same
-// bytes for every kind and option set, traps that end only the call that
+// bytes for every kind and option set, and in thorough mode, traps that end only the call that
 // met them, async calls on a pool of worker threads of at most the pool
 // size that leave the event loop free, and its memory ceiling. The rest of
 // the JS suite runs against it too (test/package/, PNGSHRINK_BACKEND=wasm).
@@ -11,8 +11,9 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 const { kinds } = require('./fixtures/images');
-const { photo, palettePhoto, gradient16 } = require('./fixtures/scenes');
+const { photo, palettePhoto, quantizedPhoto, gradient16 } = require('./fixtures/scenes');
 const { assertError, assertSamePixels } = require('./fixtures/calls');
+const { thorough } = require('../lib/thorough/trials.js');
 
 const root = path.join(__dirname, '..');
 const { sourceBuild } = require('../lib/addon-path');
@@ -64,6 +65,26 @@ describe('the same bytes as the native build', () => {
       }
     });
   }
+
+  test('thorough mode, sync and async: the same bytes, its trials made', async () => {
+    const [ours, theirs] = [thorough(wasm), thorough(native)];
+    // A palette that a new order wins, and the kinds with every option.
+    const cases = [
+      [quantizedPhoto(48, 32, 3), { iterations: 1 }],
+      [inputs.palettePhoto, {}],
+      ...few.map((name) => [inputs[name], { iterations: 1, lossyTransparent: name === 'transparent' }]),
+      [inputs.withText, { iterations: 1, keepChunks: ['tEXt'] }],
+      [inputs.rgba16, { iterations: 1, lossy8bit: true }],
+    ];
+    let gained = 0;
+    for (const [input, options] of cases) {
+      const expected = theirs.optimizeZopfliPngSync(input, options);
+      assert.deepEqual(ours.optimizeZopfliPngSync(input, options), expected, 'sync');
+      assert.deepEqual(await ours.optimizeZopfliPng(input, options), expected, 'async');
+      if (expected.length < native.optimizeZopfliPngSync(input, options).length) gained++;
+    }
+    assert.ok(gained >= 2, `thorough mode beat the default on ${gained} files`);
+  });
 
   test('the same errors', async () => {
     for (const args of [[], [Buffer.from('no png')], [kinds.grey8, { iterations: 'x' }], [kinds.grey8, null]]) {

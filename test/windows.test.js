@@ -18,6 +18,7 @@ const { after, before, test } = require('node:test');
 const linuxAddon = require('./fixtures/addon-entry');
 const { kinds, noisyBands } = require('./fixtures/images');
 const { largeImage } = require('./fixtures/large');
+const { palettePhoto, quantizedPhoto } = require('./fixtures/scenes');
 const { longCodePng } = require('./fixtures/long-codes');
 const png = require('./fixtures/png');
 const { assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
@@ -25,8 +26,10 @@ const wine = require('../scripts/wine.js');
 const { output: windowsAddon } = require('../scripts/build-windows.js');
 
 const ITER = { iterations: 1 };
+const THOROUGH = true;
 const REFUSED_SYNC = 'RGB with long distance codes, which the library refuses';
 const REFUSED_ASYNC = 'RGBA with long distance codes, which the library refuses';
+const REFUSED_THOROUGH = 'thorough: grey with long distance codes, which the library refuses';
 // Colour types and bit depths, every option, errors, and async calls.
 const calls = [
   ['grey 1-bit', kinds.grey1, ITER, 'sync'],
@@ -50,6 +53,11 @@ const calls = [
   // a copy compressed anew with zlib's deflate.
   [REFUSED_SYNC, longCodePng({ width: 300, height: 200, colorType: 2, period: 19, chunks: [png.chunk('tEXt', Buffer.from('Comment\0kept'))] }), ITER, 'sync'],
   [REFUSED_ASYNC, longCodePng({ width: 200, height: 150, colorType: 6, period: 21, seed: 2 }), ITER, 'async'],
+  // Thorough mode (pngshrink/thorough over the addon): new palettes, quick
+  // estimates, literal blocks; and on a file the library refuses.
+  ['thorough: a palette in order of popularity', quantizedPhoto(48, 32, 3), ITER, 'async', THOROUGH],
+  ['thorough: a palette photo, default iterations', palettePhoto(64, 48, 5, 64), undefined, 'sync', THOROUGH],
+  [REFUSED_THOROUGH, longCodePng({ width: 1000, height: 40, colorType: 0, period: 17, seed: 4 }), ITER, 'sync', THOROUGH],
   // Over 1,000,000 bytes of pixel data: deflate's blocks go to helpers.
   ['with helper threads', noisyBands({ width: 640, height: 540, colorType: 6 }), ITER, 'sync'],
 ];
@@ -68,10 +76,11 @@ function runTable(name, addon, runScript) {
   const job = {
     addon,
     watched: WATCHED,
-    calls: calls.map(([, input, options, mode], i) => ({
+    calls: calls.map(([, input, options, mode, thorough = false], i) => ({
       input: input === null ? null : path.join(work, `${i}.png`),
       options,
       mode,
+      thorough,
     })),
   };
   const jobFile = path.join(work, `${name}-job.json`);
@@ -128,11 +137,22 @@ for (const [i, c] of calls.entries()) {
 }
 
 test('valid files that the library refuses optimize, not only give the same error or copy', () => {
-  for (const name of [REFUSED_SYNC, REFUSED_ASYNC]) {
+  for (const name of [REFUSED_SYNC, REFUSED_ASYNC, REFUSED_THOROUGH]) {
     const i = calls.findIndex(([n]) => n === name);
     const { bytes } = results.results[i];
     assert.ok(bytes, `${name}: ${JSON.stringify(results.results[i].error)}`);
     assert.ok(Buffer.from(bytes, 'base64').length < calls[i][1].length, `${name}: smaller`);
+  }
+});
+
+test('the thorough rows are thorough mode\'s: on the palettes, smaller than the default call', () => {
+  const addon = require(linuxAddon);
+  const palettes = calls.filter(([name, , , , thorough]) => thorough && name.includes('palette'));
+  assert.equal(palettes.length, 2);
+  for (const [name, input, options] of palettes) {
+    const { bytes } = results.results[calls.findIndex(([n]) => n === name)];
+    const plain = addon.optimizeZopfliPngSync(input, ...(options === undefined ? [] : [options]));
+    assert.ok(Buffer.from(bytes, 'base64').length < plain.length, name);
   }
 });
 

@@ -40,6 +40,8 @@ set(PNGSHRINK_LINK_OPTIONS
   -Wl,--export-if-defined=node_api_module_get_api_version_v1
   # A null from malloc traps (src/platform/wasi_runtime.cc).
   -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc
+  # Zopfli's deflate in a thorough call's modes (parallel/single_thread.cc).
+  -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliLZ77Optimal
   # The whole 4 GiB that a memory may have; the stack first, so that an
   # overflow traps instead of running into the data.
   -Wl,--initial-memory=16777216 -Wl,--max-memory=4294967296

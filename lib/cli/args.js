@@ -4,7 +4,6 @@
 
 const os = require('node:os');
 const { parseArgs } = require('node:util');
-const { TRIALS } = require('../thorough/trials.js');
 
 // libuv's own ceiling for the worker pool.
 const MAX_JOBS = 1024;
@@ -55,12 +54,12 @@ Optimizer:
       --keep-chunks LIST   chunk types to keep, comma-separated: tEXt,iTXt
       --lossy-transparent  allow changing the colour of invisible pixels
       --lossy-8bit         allow storing 16-bit images with 8 bits
-      --thorough           also try the input's own colour type and palette,
-                           and large images at 15 iterations; keep the
-                           smallest (slower)
+      --thorough           also try other colour types, palette orders,
+                           filters and iteration counts; keep the smallest
+                           (slower)
 Running:
   -j, --jobs N             files optimized at once (default: CPUs, here
-                           ${os.availableParallelism()}; half as many with --thorough)
+                           ${os.availableParallelism()})
   -q, --quiet              no progress and no summary, only failures
       --json               print one JSON record per file and the totals
   -h, --help               show this help
@@ -93,12 +92,6 @@ const OPTIONS = {
   help: { type: 'boolean', short: 'h' },
   version: { type: 'boolean', short: 'v' },
 };
-
-// A file for each CPU; with --thorough, whose calls of a file run at once, a
-// file for each TRIALS of them, so the calls stay within the CPUs.
-function defaultJobs(thorough) {
-  return Math.max(1, Math.floor(os.availableParallelism() / (thorough ? TRIALS : 1)));
-}
 
 function positiveInteger(name, text, max) {
   if (!/^\d+$/.test(text) || Number(text) < 1 || Number(text) > max) {
@@ -192,7 +185,7 @@ function parse(argv) {
     recursive: Boolean(values.recursive),
     optimizer,
     thorough: Boolean(values.thorough),
-    jobs: values.jobs === undefined ? defaultJobs(values.thorough) : positiveInteger('jobs', values.jobs, MAX_JOBS),
+    jobs: values.jobs === undefined ? os.availableParallelism() : positiveInteger('jobs', values.jobs, MAX_JOBS),
     quiet: Boolean(values.quiet),
     json: Boolean(values.json),
   };

@@ -3,7 +3,6 @@
 
 const { parse, UsageError, usageError } = require('./args');
 const { ensurePoolSize } = require('./pool');
-const { TRIALS } = require('../thorough/trials.js');
 
 function main(argv) {
   let settings;
@@ -21,8 +20,8 @@ function main(argv) {
   }
 
   // Before anything can queue work on the pool; the optimizer process
-  // inherits it too. Thorough mode runs its trials of a file at once.
-  ensurePoolSize(settings.jobs * (settings.thorough ? TRIALS : 1));
+  // inherits it too.
+  ensurePoolSize(settings.jobs);
   const { run } = require('./run');
   run(settings).then(
     (code) => {

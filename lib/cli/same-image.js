@@ -9,7 +9,7 @@
 // module compares them.
 
 const { PNG } = require('pngjs');
-const { chunkList, crc32, startsWithIhdr } = require('../thorough/png-chunks');
+const { chunkList, crc32, startsWithIhdr } = require('./png-chunks');
 
 // The chunks the optimizer writes of its own; any other must be one the
 // options keep, copied whole from the input.

@@ -7,12 +7,12 @@ export type { Options } from '../index';
 
 /**
  * Like the package's `optimizeZopfliPngSync`, with the same arguments,
- * options and errors, but slower and often smaller: it also optimizes the
- * input keeping its own colour type and palette, and, unless `iterations`
- * is given, gives images of 200 kB of pixel data or more the iteration count
- * of smaller ones (15, or 60 with `more`). It returns the smallest verified
- * result, never larger than the input. The calls run one after another on
- * the calling thread, which they block.
+ * options and errors, but slower and often smaller: besides the call itself
+ * it tries the input's own colour type, new palettes in other orders, other
+ * filter strategies and, unless `iterations` is given, the small-image
+ * iteration count for large images, and runs the most promising few with
+ * Zopfli. It returns the smallest result verified against the input, never
+ * larger than the input. It runs on the calling thread, which it blocks.
  *
  * @param input A whole PNG file. Any typed array is read as its bytes; the
  *   input is never changed.
@@ -26,9 +26,9 @@ export function optimizeZopfliPngSync(input: NodeJS.ArrayBufferView, options?: O
 /**
  * Like the package's `optimizeZopfliPng`, with the same arguments, options
  * and errors, but slower and often smaller: see
- * {@link optimizeZopfliPngSync}. Its calls run at once on threads of Node's
- * worker pool. The input is copied before this returns, so it may be reused
- * at once.
+ * {@link optimizeZopfliPngSync}. It runs on a thread of Node's worker
+ * pool. The input is copied before this returns, so it may be reused at
+ * once.
  *
  * @returns A Promise of a new Buffer: the smallest result that decodes to
  *   the same pixels, otherwise an exact copy of `input`. It rejects as the

@@ -6,7 +6,8 @@
 #include "core/optimize.h"
 
 int readArguments(const Napi::CallbackInfo& info, ZopfliPNGOptions& options,
-                  std::vector<unsigned char>& input, Napi::Error& error) {
+                  ThoroughSettings& thorough, std::vector<unsigned char>& input,
+                  Napi::Error& error) {
   Napi::Env env = info.Env();
   // The runtime counts every ArrayBufferView as a buffer, but a DataView has
   // no typed-array view to copy from.
@@ -24,6 +25,10 @@ int readArguments(const Napi::CallbackInfo& info, ZopfliPNGOptions& options,
         return 1;
       }
       if (parseOptions(info[1].ToObject(), options, env, error) != 0) return 1;
+    }
+    if (info.Length() >= 3) {
+      const auto* keys = static_cast<const OptionKeys*>(info.Data());
+      if (parseThorough(info[2], *keys, thorough, env, error) != 0) return 1;
     }
     // Copied only now, so a getter that rewrote the Buffer is seen.
     const Napi::Buffer<unsigned char> buffer =

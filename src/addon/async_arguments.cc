@@ -12,12 +12,12 @@ Napi::Promise rejected(Napi::Env env, const Napi::Error& error) {
 }
 
 bool readAsyncArguments(const Napi::CallbackInfo& info,
-                        ZopfliPNGOptions& options,
+                        ZopfliPNGOptions& options, ThoroughSettings& thorough,
                         std::vector<unsigned char>& input,
                         Napi::Promise& result) {
   Napi::Env env = info.Env();
   Napi::Error error;
-  const int status = readArguments(info, options, input, error);
+  const int status = readArguments(info, options, thorough, input, error);
   // No Promise can be made or settled over a pending exception; returning
   // nothing lets that exception reach the script as the call's only error.
   if (env.IsExceptionPending()) {
@@ -28,7 +28,7 @@ bool readAsyncArguments(const Napi::CallbackInfo& info,
     result = rejected(env, error);
     return false;
   }
-  const std::string too_large = refusal(input, options);
+  const std::string too_large = refusal(input, options, thorough.enabled);
   if (!too_large.empty()) {
     result = rejected(env, Napi::Error::New(env, too_large));
     return false;

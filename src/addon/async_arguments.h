@@ -9,14 +9,15 @@
 #include <vector>
 
 #include "library/zopflipng.h"
+#include "thorough/settings.h"
 
 // Reads the arguments (readArguments) and judges the call against the
-// memory ceilings. Returns true when the work may go on with `options` and
-// `input`. Otherwise `result` is what the call returns: a Promise rejected
-// with the TypeError or the out-of-memory Error, or an empty one while a
-// script exception is pending, which then reaches the script alone.
+// memory ceilings. Returns true when the work may go on with `options`,
+// `thorough` and `input`. Otherwise `result` is what the call returns: a
+// Promise rejected with the TypeError or the out-of-memory Error, or an empty
+// one while a script exception is pending, which then reaches the script alone.
 bool readAsyncArguments(const Napi::CallbackInfo& info,
-                        ZopfliPNGOptions& options,
+                        ZopfliPNGOptions& options, ThoroughSettings& thorough,
                         std::vector<unsigned char>& input,
                         Napi::Promise& result);
 

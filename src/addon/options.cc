@@ -5,6 +5,8 @@
 
 namespace {
 
+constexpr char kThoroughName[] = "Symbol(pngshrink.thorough)";
+
 // Holes make a huge array length free to claim; beyond this many entries the
 // list simply grows as names are read.
 constexpr uint32_t kMaxChunkReserve = 1024;
@@ -73,7 +75,72 @@ int readKeepChunks(const Napi::Object& object, ZopfliPNGOptions& options,
   return 0;
 }
 
+// Reads the array of names at `key` into `values`, each name mapped by
+// `named` (false for a name it does not know).
+template <typename T, typename Map>
+bool readNames(const Napi::Object& object, const char* key,
+               std::vector<T>& values, Map named) {
+  Napi::Value value;
+  if (!lookUp(object, key, value)) return true;
+  if (!value.IsArray()) return false;
+  const Napi::Array names = value.As<Napi::Array>();
+  for (uint32_t i = 0; i < names.Length(); ++i) {
+    const Napi::Value name = names.Get(i);
+    T found;
+    if (name.Type() != napi_string ||
+        !named(name.As<Napi::String>().Utf8Value(), found)) {
+      return false;
+    }
+    values.push_back(found);
+  }
+  return true;
+}
+
+bool readFlag(const Napi::Object& object, const char* key, bool& field) {
+  Napi::Value value;
+  if (!lookUp(object, key, value)) return true;
+  if (value.Type() != napi_boolean) return false;
+  field = value.As<Napi::Boolean>().Value();
+  return true;
+}
+
+bool strategyNamed(const std::string& name, ZopfliPNGFilterStrategy& found) {
+  static const char* const kNames[kNumFilterStrategies] = {
+      "zero",   "sub",     "up",         "average",   "paeth",
+      "minsum", "entropy", "predefined", "bruteForce"};
+  for (int i = 0; i < kNumFilterStrategies; ++i) {
+    if (name == kNames[i]) {
+      found = static_cast<ZopfliPNGFilterStrategy>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool orderNamed(const std::string& name, PaletteOrder& found) {
+  if (name == "luminance") {
+    found = PaletteOrder::kLuminance;
+  } else if (name == "popularity") {
+    found = PaletteOrder::kPopularity;
+  } else if (name == "neighbours") {
+    found = PaletteOrder::kNeighbours;
+  } else {
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+OptionKeys::OptionKeys(Napi::Env env) {
+  const Napi::Object symbol = env.Global().Get("Symbol").As<Napi::Object>();
+  const Napi::Function symbolFor = symbol.Get("for").As<Napi::Function>();
+  Napi::Object holder = Napi::Object::New(env);
+  holder.Set(
+      "thorough",
+      symbolFor.Call(symbol, {Napi::String::New(env, "pngshrink.thorough")}));
+  holder_ = Napi::Persistent(holder);
+}
 
 int parseOptions(const Napi::Object& object, ZopfliPNGOptions& options,
                  Napi::Env env, Napi::Error& error) {
@@ -85,6 +152,33 @@ int parseOptions(const Napi::Object& object, ZopfliPNGOptions& options,
       readIterations(object, options, env, error) != 0 ||
       readKeepChunks(object, options, env, error) != 0) {
     return 1;
+  }
+  return 0;
+}
+
+int parseThorough(const Napi::Value& carrier, const OptionKeys& keys,
+                  ThoroughSettings& thorough, Napi::Env env,
+                  Napi::Error& error) {
+  if (carrier.Type() != napi_object) return 0;
+  const Napi::Object object = carrier.As<Napi::Object>();
+  const Napi::Value key = keys.thorough();
+  if (!object.Has(key)) return 0;
+  const Napi::Value value = object.Get(key);
+  if (value.Type() != napi_object) return fault(env, kThoroughName, error);
+  const Napi::Object settings = value.As<Napi::Object>();
+  thorough.enabled = true;
+  Napi::Value finalists;
+  if (!readFlag(settings, "ownColourType", thorough.own_colour_type) ||
+      !readNames(settings, "palettes", thorough.palettes, orderNamed) ||
+      !readNames(settings, "filters", thorough.filters, strategyNamed) ||
+      !readFlag(settings, "literalBlocks", thorough.literal_blocks) ||
+      !readFlag(settings, "liftIterations", thorough.lift_iterations) ||
+      (lookUp(settings, "finalists", finalists) &&
+       finalists.Type() != napi_number)) {
+    return fault(env, kThoroughName, error);
+  }
+  if (!finalists.IsEmpty()) {
+    thorough.finalists = std::max(finalists.As<Napi::Number>().Int32Value(), 0);
   }
   return 0;
 }

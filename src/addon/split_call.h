@@ -7,10 +7,11 @@
 
 #include <napi.h>
 
-// prepareCall(input[, options]): what optimizeZopfliPng does before its work
-// is queued, with its errors: returns a Buffer holding the call's record, or
-// the Promise rejected with the call's TypeError or out-of-memory Error, or
-// throws what the script's own code threw while the options were read.
+// prepareCall(input[, options[, thorough]]): what optimizeZopfliPng does
+// before its work is queued, with its errors: returns a Buffer holding the
+// call's record, or the Promise rejected with the call's TypeError or
+// out-of-memory Error, or throws what the script's own code threw while the
+// options were read.
 Napi::Value PrepareCall(const Napi::CallbackInfo& info);
 
 // runCall(record): optimizes the call in `record` (a Uint8Array of the

@@ -23,16 +23,17 @@ Napi::Buffer<unsigned char> OptimzeZopfliPNGSync(
     const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   ZopfliPNGOptions options;
+  ThoroughSettings thorough;
   std::vector<unsigned char> input;
   Napi::Error error;
-  if (readArguments(info, options, input, error) != 0 ||
+  if (readArguments(info, options, thorough, input, error) != 0 ||
       env.IsExceptionPending()) {
     return fail(env, error);
   }
 
   std::vector<unsigned char> output;
   std::string text;
-  optimizeAndVerify(input, options, output, text);
+  optimizeAndVerify(input, options, thorough, output, text);
   if (!text.empty()) return fail(env, Napi::Error::New(env, text));
   return Napi::Buffer<unsigned char>::Copy(env, output.data(), output.size());
 }

@@ -11,9 +11,11 @@
 #include "parallel/thread_budget.h"
 
 ZopfliPNGWorker::ZopfliPNGWorker(Napi::Env env, ZopfliPNGOptions options,
+                                 ThoroughSettings thorough,
                                  std::vector<unsigned char> input)
     : Napi::AsyncWorker(env),
       png_options(std::move(options)),
+      thorough(std::move(thorough)),
       input(std::move(input)),
       deferred(env) {}
 
@@ -21,7 +23,7 @@ void ZopfliPNGWorker::Execute() {
   callLeftQueue();
   notePoolRunning();
   std::string error;
-  optimizeAndVerify(input, png_options, output, error);
+  optimizeAndVerify(input, png_options, thorough, output, error);
   if (!error.empty()) SetError(error);
 }
 
@@ -48,13 +50,15 @@ void ZopfliPNGWorker::OnError(const Napi::Error& e) {
 Napi::Promise OptimzeZopfliPNG(const Napi::CallbackInfo& info) {
   Napi::Env env = info.Env();
   ZopfliPNGOptions options;
+  ThoroughSettings thorough;
   std::vector<unsigned char> input;
   Napi::Promise early;
-  if (!readAsyncArguments(info, options, input, early)) return early;
+  if (!readAsyncArguments(info, options, thorough, input, early)) return early;
 
   ZopfliPNGWorker* worker;
   try {
-    worker = new ZopfliPNGWorker(env, std::move(options), std::move(input));
+    worker = new ZopfliPNGWorker(env, std::move(options), std::move(thorough),
+                                 std::move(input));
   } catch (const std::bad_alloc&) {
     return rejected(env, Napi::Error::New(env, kOutOfMemory));
   }

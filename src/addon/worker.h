@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/zopflipng.h"
+#include "thorough/settings.h"
 
 // One asynchronous call: it owns copies of the options and the input, runs
 // the core on a pool thread and settles its Promise back on the script
@@ -14,7 +15,7 @@
 class ZopfliPNGWorker : public Napi::AsyncWorker {
  public:
   ZopfliPNGWorker(Napi::Env env, ZopfliPNGOptions options,
-                  std::vector<unsigned char> input);
+                  ThoroughSettings thorough, std::vector<unsigned char> input);
   ~ZopfliPNGWorker() override = default;
 
   // Empty when the Promise could not be created.
@@ -30,6 +31,7 @@ class ZopfliPNGWorker : public Napi::AsyncWorker {
 
  private:
   ZopfliPNGOptions png_options;
+  ThoroughSettings thorough;
   std::vector<unsigned char> input;
   Napi::Promise::Deferred deferred;
   std::vector<unsigned char> output;

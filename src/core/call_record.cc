@@ -20,6 +20,21 @@ void putBytes(std::vector<unsigned char>& out, const void* data, size_t size) {
   out.insert(out.end(), bytes, bytes + size);
 }
 
+// A thorough call's flags, one bit each.
+enum ThoroughFlag : uint32_t {
+  kEnabled = 1,
+  kOwnColourType = 2,
+  kLiteralBlocks = 4,
+  kLiftIterations = 8,
+  kAllThoroughFlags = 15,
+};
+
+template <typename T>
+void putList(std::vector<unsigned char>& out, const std::vector<T>& values) {
+  putCount(out, values.size());
+  for (const T value : values) putCount(out, static_cast<uint32_t>(value));
+}
+
 class Reader {
  public:
   Reader(const unsigned char* data, size_t size) : at_(data), left_(size) {}
@@ -39,6 +54,20 @@ class Reader {
     return true;
   }
 
+  // A count, then that many values below `limit`.
+  template <typename T>
+  bool list(std::vector<T>& values, uint32_t limit) {
+    uint32_t size;
+    if (!count(size) || size > left_ / sizeof(uint32_t)) return false;
+    values.reserve(size);
+    for (uint32_t i = 0; i < size; ++i) {
+      uint32_t value;
+      if (!count(value) || value >= limit) return false;
+      values.push_back(static_cast<T>(value));
+    }
+    return true;
+  }
+
   bool done() const { return left_ == 0; }
 
  private:
@@ -54,9 +83,12 @@ class Reader {
 }  // namespace
 
 std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
+                                    const ThoroughSettings& thorough,
                                     const std::vector<unsigned char>& input) {
   std::vector<unsigned char> out;
-  size_t size = 5 * sizeof(uint32_t) + input.size();
+  size_t size = (9 + thorough.palettes.size() + thorough.filters.size()) *
+                    sizeof(uint32_t) +
+                input.size();
   for (const std::string& name : options.keepchunks) size += 4 + name.size();
   out.reserve(size);
   putCount(out,
@@ -67,12 +99,20 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
   for (const std::string& name : options.keepchunks) {
     putBytes(out, name.data(), name.size());
   }
+  putCount(out, (thorough.enabled ? kEnabled : 0) |
+                    (thorough.own_colour_type ? kOwnColourType : 0) |
+                    (thorough.literal_blocks ? kLiteralBlocks : 0) |
+                    (thorough.lift_iterations ? kLiftIterations : 0));
+  putList(out, thorough.palettes);
+  putList(out, thorough.filters);
+  putCount(out, static_cast<uint32_t>(thorough.finalists));
   putBytes(out, input.data(), input.size());
   return out;
 }
 
 bool unpackCall(const unsigned char* record, size_t size,
-                ZopfliPNGOptions& options, std::vector<unsigned char>& input) {
+                ZopfliPNGOptions& options, ThoroughSettings& thorough,
+                std::vector<unsigned char>& input) {
   Reader reader(record, size);
   uint32_t flags, iterations, iterations_large, chunks;
   if (!reader.count(flags) || flags > 3 || !reader.count(iterations) ||
@@ -90,6 +130,18 @@ bool unpackCall(const unsigned char* record, size_t size,
     options.keepchunks.emplace_back(reinterpret_cast<const char*>(data),
                                     length);
   }
+  uint32_t thorough_flags, finalists;
+  if (!reader.count(thorough_flags) || thorough_flags > kAllThoroughFlags ||
+      !reader.list(thorough.palettes, kPaletteOrders) ||
+      !reader.list(thorough.filters, kNumFilterStrategies) ||
+      !reader.count(finalists) || finalists > INT32_MAX) {
+    return false;
+  }
+  thorough.enabled = (thorough_flags & kEnabled) != 0;
+  thorough.own_colour_type = (thorough_flags & kOwnColourType) != 0;
+  thorough.literal_blocks = (thorough_flags & kLiteralBlocks) != 0;
+  thorough.lift_iterations = (thorough_flags & kLiftIterations) != 0;
+  thorough.finalists = static_cast<int>(finalists);
   if (!reader.bytes(data, length) || !reader.done()) return false;
   input.assign(data, data + length);
   return true;

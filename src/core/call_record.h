@@ -9,16 +9,20 @@
 #include <vector>
 
 #include "library/zopflipng.h"
+#include "thorough/settings.h"
 
 // The fields that option reading sets (lossy_transparent, lossy_8bit, both
-// iteration counts, keepchunks) and the input. Throws std::bad_alloc.
+// iteration counts, keepchunks), a thorough call's settings and the input.
+// Throws std::bad_alloc.
 std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
+                                    const ThoroughSettings& thorough,
                                     const std::vector<unsigned char>& input);
 
-// Reads a record made by packCall into a default-constructed `options` and
-// `input`. Returns false, with both unspecified, when `record` is not one.
-// Throws std::bad_alloc.
+// Reads a record made by packCall into a default-constructed `options`,
+// `thorough` and `input`. Returns false, with all three unspecified, when
+// `record` is not one. Throws std::bad_alloc.
 bool unpackCall(const unsigned char* record, size_t size,
-                ZopfliPNGOptions& options, std::vector<unsigned char>& input);
+                ZopfliPNGOptions& options, ThoroughSettings& thorough,
+                std::vector<unsigned char>& input);
 
 #endif  // PNGSHRINK_SRC_CORE_CALL_RECORD_H_

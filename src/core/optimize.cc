@@ -10,6 +10,7 @@
 #include "parallel/thread_budget.h"
 #include "png/limits.h"
 #include "png/recompress.h"
+#include "thorough/trials.h"
 
 const char kOutOfMemory[] = "Decoding error: out of memory";
 
@@ -66,13 +67,13 @@ unsigned check_png_encoding(std::vector<unsigned char> input,
 
 namespace {
 
-// Runs the library on `png` and keeps its result only when it is strictly
+// The library's one encoding of `png`, kept only when it is strictly
 // smaller than `input` and shows the pixels of `png`; otherwise `output`
 // becomes a copy of `input`. Returns the library's code.
-int optimizeChecked(const std::vector<unsigned char>& input,
-                    const std::vector<unsigned char>& png,
-                    const ZopfliPNGOptions& options,
-                    std::vector<unsigned char>& output) {
+int libraryResult(const std::vector<unsigned char>& input,
+                  const std::vector<unsigned char>& png,
+                  const ZopfliPNGOptions& options,
+                  std::vector<unsigned char>& output) {
   output.clear();
   int code;
   {
@@ -89,6 +90,42 @@ int optimizeChecked(const std::vector<unsigned char>& input,
   return 0;
 }
 
+// The smallest of a thorough call's candidates made from `png` that is
+// strictly smaller than `input`, each verified here against the pixels of
+// `png`, where no candidate can pass for it; otherwise a copy of `input`,
+// made only at the end, so that the trials run beside one kept candidate at
+// most. Returns the library's code.
+int bestCandidate(const std::vector<unsigned char>& input,
+                  const std::vector<unsigned char>& png,
+                  const ZopfliPNGOptions& options,
+                  const ThoroughSettings& thorough,
+                  std::vector<unsigned char>& output) {
+  output.clear();
+  const int code = thoroughCandidates(
+      png, options, thorough, [&](std::vector<unsigned char>& candidate) {
+        const size_t bar = output.empty() ? input.size() : output.size();
+        if (candidate.size() < bar &&
+            check_png_encoding(png, candidate, options) == 0) {
+          output.swap(candidate);
+        }
+      });
+  if (code == 0 && output.empty()) output = input;
+  return code;
+}
+
+// The call's result made from `png`, which is `input` itself or its copy
+// with the image data compressed anew: the library's, or with `thorough`
+// the best candidate. Returns the library's code.
+int optimizeChecked(const std::vector<unsigned char>& input,
+                    const std::vector<unsigned char>& png,
+                    const ZopfliPNGOptions& options,
+                    const ThoroughSettings* thorough,
+                    std::vector<unsigned char>& output) {
+  return thorough == nullptr
+             ? libraryResult(input, png, options, output)
+             : bestCandidate(input, png, options, *thorough, output);
+}
+
 // The second try on a file that the library refused with `code` although
 // zlib finds its image data sound: the same file with that data compressed
 // anew, `copy_size` bytes at most. Leaves the library's first error when
@@ -96,24 +133,23 @@ int optimizeChecked(const std::vector<unsigned char>& input,
 void optimizeCopy(const std::vector<unsigned char>& input,
                   const PngFacts& facts, uint64_t copy_size,
                   const ZopfliPNGOptions& options,
+                  const ThoroughSettings* thorough,
                   std::vector<unsigned char>& output, std::string& error,
                   int code) {
   Admission admission;
-  error = admitCopy(facts, copy_size, options, admission);
+  error = admitCopy(facts, copy_size, options, admission, thorough != nullptr);
   if (!error.empty()) return;
   const CallPlace place;
   std::vector<unsigned char> copy;
   if (!recompressImageData(input, facts, copy) ||
-      optimizeChecked(input, copy, options, output) != 0) {
+      optimizeChecked(input, copy, options, thorough, output) != 0) {
     error = decodingError(code);
   }
 }
 
-}  // namespace
-
-void optimizeAndVerify(const std::vector<unsigned char>& input,
-                       const ZopfliPNGOptions& options,
-                       std::vector<unsigned char>& output, std::string& error) {
+void optimize(const std::vector<unsigned char>& input,
+              const ZopfliPNGOptions& options, const ThoroughSettings* thorough,
+              std::vector<unsigned char>& output, std::string& error) {
   // The library and the decodes allocate freely; an exception must become an
   // error text here, since nothing above this frame may unwind.
   try {
@@ -126,19 +162,20 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
     {
       // Held to the end of this scope: the check needs memory too.
       Admission admission;
-      error = admit(input, facts, options, admission);
+      error = admit(input, facts, options, admission, thorough != nullptr);
       if (!error.empty()) return;
       // A place in the thread budget only once the memory is there, so that
       // a call waiting for memory keeps no helper from running.
       const CallPlace place;
-      code = optimizeChecked(input, input, options, output);
+      code = optimizeChecked(input, input, options, thorough, output);
       if (code == 0) return;
       copy_size = recompressedSize(input, facts);
     }
     // The copy needs its own reservation: this call's is given back first,
     // so that a call that fits alone never waits for itself.
     if (copy_size) {
-      optimizeCopy(input, facts, *copy_size, options, output, error, code);
+      optimizeCopy(input, facts, *copy_size, options, thorough, output, error,
+                   code);
     } else {
       error = decodingError(code);
     }
@@ -149,4 +186,20 @@ void optimizeAndVerify(const std::vector<unsigned char>& input,
   } catch (...) {
     error = "Decoding error: unexpected failure";
   }
+}
+
+}  // namespace
+
+void optimizeAndVerify(const std::vector<unsigned char>& input,
+                       const ZopfliPNGOptions& options,
+                       std::vector<unsigned char>& output, std::string& error) {
+  optimize(input, options, nullptr, output, error);
+}
+
+void optimizeAndVerify(const std::vector<unsigned char>& input,
+                       const ZopfliPNGOptions& options,
+                       const ThoroughSettings& thorough,
+                       std::vector<unsigned char>& output, std::string& error) {
+  optimize(input, options, thorough.enabled ? &thorough : nullptr, output,
+           error);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/zopflipng.h"
+#include "thorough/settings.h"
 
 // The message for an allocation that failed anywhere in a call.
 extern const char kOutOfMemory[];
@@ -18,6 +19,17 @@ extern const char kOutOfMemory[];
 // Never throws.
 void optimizeAndVerify(const std::vector<unsigned char>& input,
                        const ZopfliPNGOptions& options,
+                       std::vector<unsigned char>& output, std::string& error);
+
+// The same, when `thorough` is enabled, for a thorough call: `output` holds
+// the smallest of thorough/trials' candidates that is strictly smaller than
+// `input` and shows the same pixels as `input`, the caller's own file
+// (or, for a file the library refuses, its copy with the image data
+// compressed anew), whatever the candidate was made from; otherwise a copy
+// of `input`.
+void optimizeAndVerify(const std::vector<unsigned char>& input,
+                       const ZopfliPNGOptions& options,
+                       const ThoroughSettings& thorough,
                        std::vector<unsigned char>& output, std::string& error);
 
 // Returns 0 when both files decode to the same 8-bit RGBA pixels (with

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,26 @@ namespace ours {
 #define SAME_FIELD(ours_type, theirs_type, field)                           \
   static_assert(offsetof(ours_type, field) == offsetof(theirs_type, field), \
                 #ours_type "::" #field " must be where the library has it")
+
+// Thorough mode names strategies, colour types and filter choices by the
+// library's own numbers.
+#define SAME_VALUE(name)                                \
+  static_assert(static_cast<int>(ours::name) == (name), \
+                #name " must have the library's value")
+SAME_VALUE(kStrategyZero);
+SAME_VALUE(kStrategyFour);
+SAME_VALUE(kStrategyMinSum);
+SAME_VALUE(kStrategyEntropy);
+SAME_VALUE(kStrategyPredefined);
+SAME_VALUE(kStrategyBruteForce);
+SAME_VALUE(kNumFilterStrategies);
+SAME_VALUE(LCT_GREY);
+SAME_VALUE(LCT_PALETTE);
+SAME_VALUE(LCT_RGBA);
+SAME_VALUE(LFS_MINSUM);
+SAME_VALUE(LFS_ENTROPY);
+SAME_VALUE(LFS_BRUTE_FORCE);
+SAME_VALUE(LFS_PREDEFINED);
 
 SAME_RECORD(ours::ZopfliPNGOptions, ZopfliPNGOptions);
 SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, verbose);

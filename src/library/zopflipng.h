@@ -8,11 +8,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
-// We never name a strategy; the type is only needed for the record's layout.
-enum ZopfliPNGFilterStrategy : int;
+// How zopflipng filters the rows: one filter type on every row, LodePNG's
+// minimum-sum, entropy or brute-force choice per row, or the input's own.
+enum ZopfliPNGFilterStrategy : int {
+  kStrategyZero = 0,
+  kStrategyOne = 1,
+  kStrategyTwo = 2,
+  kStrategyThree = 3,
+  kStrategyFour = 4,
+  kStrategyMinSum = 5,
+  kStrategyEntropy = 6,
+  kStrategyPredefined = 7,
+  kStrategyBruteForce = 8,
+  kNumFilterStrategies = 9
+};
 
 // The library's options record. This release has no keep_colortype field.
 struct ZopfliPNGOptions {
@@ -43,8 +56,8 @@ int ZopfliPNGOptimize(const std::vector<unsigned char>& origpng,
                       const ZopfliPNGOptions& png_options, bool verbose,
                       std::vector<unsigned char>* resultpng);
 
-// Only 8-bit RGBA is ever requested.
-enum LodePNGColorType { LCT_RGBA = 6 };
+// Decoded pixels are only ever requested as RGBA; files carry any type.
+enum LodePNGColorType { LCT_GREY = 0, LCT_PALETTE = 3, LCT_RGBA = 6 };
 
 // This LodePNG was compiled as C++, so these have C++ linkage.
 const char* lodepng_error_text(unsigned code);
@@ -74,6 +87,7 @@ enum LodePNGFilterStrategy : unsigned {
   LFS_FOUR = 4,
   LFS_MINSUM = 5,
   LFS_ENTROPY = 6,
+  LFS_BRUTE_FORCE = 7,
   LFS_PREDEFINED = 8
 };
 
@@ -151,6 +165,11 @@ struct LodePNGDecoderSettings {
   unsigned checks[6];
 };
 
+// Empties a colour mode's palette; adds one RGBA entry (at most 256).
+void lodepng_palette_clear(LodePNGColorMode* info);
+unsigned lodepng_palette_add(LodePNGColorMode* info, unsigned char r,
+                             unsigned char g, unsigned char b, unsigned char a);
+
 namespace lodepng {
 
 unsigned decode(std::vector<unsigned char>& out, unsigned& w, unsigned& h,
@@ -188,6 +207,52 @@ unsigned encode(std::vector<unsigned char>& out,
 unsigned getFilterTypes(std::vector<unsigned char>& filterTypes,
                         const std::vector<unsigned char>& png);
 
+// Decodes `in` to RGBA 8 (or as state.info_raw asks), leaving the file's
+// colour mode and chunks in `state.info_png`.
+unsigned decode(std::vector<unsigned char>& out, unsigned& w, unsigned& h,
+                State& state, const std::vector<unsigned char>& in);
+
 }  // namespace lodepng
+
+// The steps of ZopfliPNGOptimize, which the library exports and thorough
+// mode calls one by one with settings of its own.
+
+// The names among `keepnames` of chunks that `origpng` has.
+void ChunksToKeep(const std::vector<unsigned char>& origpng,
+                  const std::vector<std::string>& keepnames,
+                  std::set<std::string>* result);
+
+// Copies the chunks named in `keepnames` from `origpng` into `png`, each at
+// its place (before PLTE, before IDAT, after IDAT).
+void KeepChunks(const std::vector<unsigned char>& origpng,
+                const std::vector<std::string>& keepnames,
+                std::vector<unsigned char>* png);
+
+// Gives the RGB of fully transparent pixels of the 8-bit RGBA `image` the
+// values that compress best.
+void LossyOptimizeTransparent(lodepng::State* inputstate, unsigned char* image,
+                              unsigned w, unsigned h);
+
+// Encodes `image` (RGBA, 16-bit when `bit16`) into `out` with one filter
+// strategy: in the colour mode of `inputstate.info_png` when
+// `keep_colortype`, else in the one LodePNG chooses; with Zopfli when
+// `use_zopfli` and the options allow, else with LodePNG's deflate and
+// `windowsize`. `origfile` gives the predefined filters. Prints "Encoding
+// error" and returns its code on failure.
+unsigned TryOptimize(const std::vector<unsigned char>& image, unsigned w,
+                     unsigned h, const lodepng::State& inputstate, bool bit16,
+                     bool keep_colortype,
+                     const std::vector<unsigned char>& origfile,
+                     ZopfliPNGFilterStrategy filterstrategy, bool use_zopfli,
+                     int windowsize, const ZopfliPNGOptions* png_options,
+                     std::vector<unsigned char>* out);
+
+// Encodes with the first `numstrategies` of `strategies` quickly, and sets
+// `enable` for the one that gave the smallest file (the first of equals).
+unsigned AutoChooseFilterStrategy(
+    const std::vector<unsigned char>& image, unsigned w, unsigned h,
+    const lodepng::State& inputstate, bool bit16, bool keep_colortype,
+    const std::vector<unsigned char>& origfile, int numstrategies,
+    ZopfliPNGFilterStrategy* strategies, bool* enable);
 
 #endif  // PNGSHRINK_SRC_LIBRARY_ZOPFLIPNG_H_

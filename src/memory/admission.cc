@@ -107,31 +107,37 @@ std::string Admission::reserve(uint64_t bytes) {
 }
 
 std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
-                  const ZopfliPNGOptions& options, Admission& admission) {
+                  const ZopfliPNGOptions& options, Admission& admission,
+                  bool thorough) {
   if (processMemoryAccount() == nullptr) return "";
-  return admission.reserve(estimatePeakMemory(facts, png.size(), options));
+  return admission.reserve(
+      estimatePeakMemory(facts, png.size(), options, thorough));
 }
 
 std::string admitCopy(const PngFacts& facts, uint64_t copy_size,
-                      const ZopfliPNGOptions& options, Admission& admission) {
+                      const ZopfliPNGOptions& options, Admission& admission,
+                      bool thorough) {
   if (processMemoryAccount() == nullptr) return "";
-  return admission.reserve(estimateCopyPeakMemory(facts, copy_size, options));
+  return admission.reserve(
+      estimateCopyPeakMemory(facts, copy_size, options, thorough));
 }
 
 std::string refusal(const std::vector<unsigned char>& png,
-                    const ZopfliPNGOptions& options) {
+                    const ZopfliPNGOptions& options, bool thorough) {
 #ifdef __wasi__
   // The call runs in a worker thread's instance, not this one, and is
   // admitted there as the sync call is: its own memory is what binds.
   (void)png;
   (void)options;
+  (void)thorough;
   return "";
 #else
   ProcessMemory& memory = processMemory();
   if (memory.account == nullptr) return "";
   PngFacts facts;
   readHeader(png, facts);
-  const uint64_t image = estimatePeakMemory(facts, png.size(), options);
+  const uint64_t image =
+      estimatePeakMemory(facts, png.size(), options, thorough);
   uint64_t pool = 0;
   if (memory.ceilings->countsPoolMappings()) {
     // The room measured already leaves out the arenas that calls queued

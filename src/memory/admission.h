@@ -51,12 +51,14 @@ class Admission {
 // much. Returns an empty string, or the out-of-memory message when the call
 // can never fit. Measures nothing when no ceiling is set.
 std::string admit(const std::vector<unsigned char>& png, const PngFacts& facts,
-                  const ZopfliPNGOptions& options, Admission& admission);
+                  const ZopfliPNGOptions& options, Admission& admission,
+                  bool thorough = false);
 
 // The same for a second try on a copy of the file, of `copy_size` bytes at
 // most, with its image data compressed anew (png/recompress.h).
 std::string admitCopy(const PngFacts& facts, uint64_t copy_size,
-                      const ZopfliPNGOptions& options, Admission& admission);
+                      const ZopfliPNGOptions& options, Admission& admission,
+                      bool thorough = false);
 
 // The out-of-memory message when an asynchronous call on `png` could not
 // fit even with every other reservation given back, judged from its header
@@ -66,7 +68,7 @@ std::string admitCopy(const PngFacts& facts, uint64_t copy_size,
 // bring to a pool thread that has none (memory/pool_mappings.h). Always
 // empty in a WebAssembly build, whose async calls run in other instances.
 std::string refusal(const std::vector<unsigned char>& png,
-                    const ZopfliPNGOptions& options);
+                    const ZopfliPNGOptions& options, bool thorough = false);
 
 // Whether an asynchronous call may be queued on the pool now. Queueing it
 // may map memory outside any reservation at once (the pool's stacks, a

@@ -57,7 +57,7 @@ bool keepsColourType(const ZopfliPNGOptions& options) {
 }  // namespace
 
 uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
-                            const ZopfliPNGOptions& options) {
+                            const ZopfliPNGOptions& options, bool thorough) {
   // Without a header the library fails at once, on the file alone.
   const double file = static_cast<double>(file_size);
   if (!facts.has_header) return static_cast<uint64_t>(kFixed + 3 * file);
@@ -102,7 +102,15 @@ uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
   // 8-bit RGBA, one after the other.
   const double verifying = 3 * file + 4 * pixels + decode(4 * pixels);
 
-  const double peak = std::max({decoding, trials, retry, verifying});
+  // A thorough call keeps its pixels, and the best candidate so far (at
+  // most the file and the candidate's scanlines), beside all of the above;
+  // Zopfli's blocks as literals take a store of about 32 bytes a byte,
+  // which grows by doubling.
+  const double thorough_extra =
+      thorough ? image + file + filtered + 64 * std::min(filtered, kZopfliBlock)
+               : 0;
+  const double peak =
+      std::max({decoding, trials, retry, verifying}) + thorough_extra;
   // Compressed text and profiles are inflated by every decode.
   const double metadata = 4.0 * static_cast<double>(facts.metadata);
   // Headers far over the pixel limit (refused before this is asked) must
@@ -112,10 +120,11 @@ uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
 }
 
 uint64_t estimateCopyPeakMemory(const PngFacts& facts, uint64_t copy_size,
-                                const ZopfliPNGOptions& options) {
+                                const ZopfliPNGOptions& options,
+                                bool thorough) {
   // zlib's states while the copy is made: inflate's window, deflate's
   // window, hash chains and symbol buffer.
   constexpr uint64_t kZlib = uint64_t{1} << 20;
-  return saturatingAdd(estimatePeakMemory(facts, copy_size, options),
+  return saturatingAdd(estimatePeakMemory(facts, copy_size, options, thorough),
                        saturatingAdd(copy_size, kZlib));
 }

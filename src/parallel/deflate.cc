@@ -14,7 +14,8 @@
 // block's LZ77 as tasks that helpers take, and runs the real ZopfliDeflate
 // at once; its calls of the wrapped functions take the results kept for
 // them, compute one that no helper has started, or wait for one that a
-// helper is computing. Everything else is the library's own code.
+// helper is computing. Everything else is the library's own code, but for
+// what a thorough call asks for with parallel/deflate_mode.h.
 #include "parallel/deflate.h"
 
 #include <algorithm>
@@ -22,6 +23,7 @@
 #include <new>
 #include <vector>
 
+#include "parallel/deflate_mode.h"
 #include "parallel/helper_pool.h"
 #include "parallel/task_set.h"
 
@@ -259,6 +261,8 @@ void __wrap_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
                           const unsigned char* in, size_t insize,
                           unsigned char* bp, unsigned char** out,
                           size_t* outsize) {
+  // A thorough call's estimate.
+  if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
   // Other block types never split nor search; verbose output would come out
   // of order.
   if (btype != 2 || insize == 0 || options->verbose || options->verbose_more ||
@@ -304,4 +308,5 @@ void __wrap_ZopfliLZ77Optimal(ZopfliBlockState* s, const unsigned char* in,
       !current->takeBlock(instart, inend, store)) {
     __real_ZopfliLZ77Optimal(s, in, instart, inend, numiterations, store);
   }
+  literalsWhereSmaller(in, instart, inend, store);
 }

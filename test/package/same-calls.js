@@ -12,6 +12,7 @@ const { createRequire } = require('node:module');
 const path = require('node:path');
 const { chunk, header, SIGNATURE } = require('../fixtures/png');
 const { kinds } = require('../fixtures/images');
+const { palettePhoto, quantizedPhoto } = require('../fixtures/scenes');
 
 // Tiny images and few iterations: under emulation each call takes about
 // five times as long.
@@ -22,8 +23,9 @@ const hugeHeader = Buffer.concat([SIGNATURE, header(30000, 30000, 6, 8), chunk('
 const typeError = (message) => ({ type: 'TypeError', message });
 const decodingError = (message) => ({ type: 'Error', message: `Decoding error${message}` });
 
-// Every colour type, each option, and the errors: { name, args, error },
-// where `error` is what the call must fail with, if it must.
+// Every colour type, each option, thorough mode, and the errors: { name,
+// args, error, thorough }, where `error` is what the call must fail with,
+// if it must, and `thorough` says the call goes through pngshrink/thorough.
 const cases = [
   { name: 'grey 1-bit', args: [kinds.grey1, FAST] },
   { name: 'grey 16-bit', args: [kinds.grey16, FAST] },
@@ -39,6 +41,8 @@ const cases = [
   { name: 'lossy8bit', args: [kinds.rgba16, { ...FAST, lossy8bit: true }] },
   { name: 'more', args: [kinds.greyAlpha16, { more: true }] },
   { name: 'keepChunks', args: [kinds.withText, { ...FAST, keepChunks: ['tEXt'] }] },
+  { name: 'thorough, a palette in order of popularity', args: [quantizedPhoto(48, 32, 3), FAST], thorough: true },
+  { name: 'thorough, a palette photo with keepChunks', args: [palettePhoto(40, 30, 5, 64), { keepChunks: ['tEXt'] }], thorough: true },
   { name: 'not a PNG', args: [notPng, FAST], error: decodingError(" 28: incorrect PNG signature, it's no PNG or corrupted") },
   {
     name: 'a header over the pixel limit',
@@ -59,12 +63,14 @@ function asData(settled) {
 }
 
 async function main(reportFile) {
-  const pngshrink = createRequire(path.resolve('package.json'))('pngshrink');
+  const load = createRequire(path.resolve('package.json'));
+  const pngshrink = load('pngshrink');
+  const faces = { false: pngshrink, true: load('pngshrink/thorough') };
   const threads = () => fs.readdirSync('/proc/self/task').length;
   const threadsBefore = threads();
-  const sync = cases.map(({ args }) => {
+  const sync = cases.map(({ args, thorough = false }) => {
     try {
-      return asData({ status: 'fulfilled', value: pngshrink.optimizeZopfliPngSync(...args) });
+      return asData({ status: 'fulfilled', value: faces[thorough].optimizeZopfliPngSync(...args) });
     } catch (reason) {
       return asData({ status: 'rejected', reason });
     }
@@ -72,7 +78,7 @@ async function main(reportFile) {
   // The sync calls' filter trials start the helper threads, which stay.
   const helperThreads = threads() - threadsBefore;
   // All at once, so that several run on the worker pool together.
-  const pending = cases.map(({ args }) => pngshrink.optimizeZopfliPng(...args));
+  const pending = cases.map(({ args, thorough = false }) => faces[thorough].optimizeZopfliPng(...args));
   const async = (await Promise.allSettled(pending)).map(asData);
   const maps = fs.readFileSync('/proc/self/maps', 'utf8');
   const report = {

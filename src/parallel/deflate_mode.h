@@ -1,0 +1,50 @@
+// What thorough mode asks of Zopfli's deflate on one thread. Every other
+// call gets the library's own output, byte for byte; a thorough call
+// estimates its candidates with zlib in Zopfli's place, and lets Zopfli
+// code a block as literals alone where that is smaller (dithered images,
+// whose short matches cost more than they save).
+#ifndef PNGSHRINK_SRC_PARALLEL_DEFLATE_MODE_H_
+#define PNGSHRINK_SRC_PARALLEL_DEFLATE_MODE_H_
+
+#include <cstddef>
+
+extern "C" {
+#include <zopfli/lz77.h>
+}
+
+enum class DeflateMode {
+  kLibrary,        // the library's deflate, byte for byte
+  kQuick,          // zlib's, the smaller of its default and Huffman-only
+  kLiteralBlocks,  // the library's, each block as literals alone if smaller
+};
+
+// While alive, Zopfli's deflate on this thread works in `mode`. Never throws.
+class DeflateModeScope {
+ public:
+  explicit DeflateModeScope(DeflateMode mode);
+  ~DeflateModeScope();
+  DeflateModeScope(const DeflateModeScope&) = delete;
+  DeflateModeScope& operator=(const DeflateModeScope&) = delete;
+
+ private:
+  const DeflateMode outer_;
+};
+
+// What the wrapped ZopfliDeflate (parallel/deflate.cc, or without threads
+// parallel/single_thread.cc) does first: in kQuick, a fresh stream (the
+// final block, from the first bit of an empty output) is deflated with zlib
+// into a new malloc'd *out, in whole bytes, and true returned. False when
+// Zopfli is to run: in any other mode or stream, or when zlib fails (out of
+// memory), leaving *out as it was.
+bool deflateQuickly(int final, const unsigned char* in, size_t insize,
+                    const unsigned char* bp, unsigned char** out,
+                    size_t* outsize);
+
+// What the wrapped ZopfliLZ77Optimal does last: in kLiteralBlocks, replaces
+// the LZ77 of bytes instart to inend of `in` in `store` by those bytes as
+// literals when that codes smaller. Like the rest of Zopfli, its store ends
+// the process when memory runs out; admission counts it.
+void literalsWhereSmaller(const unsigned char* in, size_t instart, size_t inend,
+                          ZopfliLZ77Store* store);
+
+#endif  // PNGSHRINK_SRC_PARALLEL_DEFLATE_MODE_H_

@@ -1,0 +1,36 @@
+// What a thorough call tries besides the call itself. Thorough mode
+// (lib/thorough/) sets it through an option key that only it passes; the
+// benchmark turns trials on one by one to measure each.
+#ifndef PNGSHRINK_SRC_THOROUGH_SETTINGS_H_
+#define PNGSHRINK_SRC_THOROUGH_SETTINGS_H_
+
+#include <vector>
+
+#include "library/zopflipng.h"
+
+// Orders of a new palette for an image of at most 256 colours.
+enum class PaletteOrder {
+  kLuminance,   // non-opaque entries first, then brightest to darkest
+  kPopularity,  // most used first
+  kNeighbours,  // from the darkest, each next the nearest colour left
+};
+constexpr unsigned kPaletteOrders = 3;
+
+struct ThoroughSettings {
+  bool enabled = false;  // a thorough call at all
+  // Candidates in the input's own colour type and palette.
+  bool own_colour_type = false;
+  // Candidates with a new palette in each of these orders.
+  std::vector<PaletteOrder> palettes;
+  // The filter strategies estimated in every colour mode.
+  std::vector<ZopfliPNGFilterStrategy> filters;
+  // Zopfli may code a block as literals alone where that is smaller.
+  bool literal_blocks = false;
+  // Large images get the small-image iteration count, unless the caller
+  // sets one or their data compresses to almost nothing.
+  bool lift_iterations = false;
+  // How many candidates besides the call itself get the full Zopfli run.
+  int finalists = 0;
+};
+
+#endif  // PNGSHRINK_SRC_THOROUGH_SETTINGS_H_

@@ -1,0 +1,221 @@
+#include "thorough/trials.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "parallel/deflate_mode.h"
+#include "parallel/filter_trials.h"
+#include "thorough/palette.h"
+
+namespace {
+
+// zopflipng's window for the Zopfli run, which the estimates share.
+constexpr int kWindow = 32768;
+
+// A finalist's estimate must be this much below the call itself's: zlib
+// ranks candidates that are close in an order that Zopfli need not keep,
+// and a full run costs as much as the call itself.
+constexpr double kMargin = 0.01;
+
+// Below this ratio of estimate to raw data, more iterations find almost
+// nothing: flat art and gradients, which also take Zopfli the longest.
+constexpr double kLiftRatio = 0.1;
+
+// The library's order of strategies, as AutoChooseFilterStrategy takes it.
+ZopfliPNGFilterStrategy kAllStrategies[kNumFilterStrategies] = {
+    kStrategyZero,    kStrategyOne,        kStrategyTwo,
+    kStrategyThree,   kStrategyFour,       kStrategyMinSum,
+    kStrategyEntropy, kStrategyPredefined, kStrategyBruteForce};
+
+// How one candidate's pixels are stored: the state whose colour mode
+// TryOptimize keeps, or lets LodePNG choose.
+struct Mode {
+  Mode(const lodepng::State& state, bool keep) : state(state), keep(keep) {}
+  lodepng::State state;
+  bool keep;
+};
+
+struct Estimate {
+  size_t mode;
+  ZopfliPNGFilterStrategy strategy;
+  size_t size;
+  uint64_t hash;  // of the whole quick file, to drop repeats
+};
+
+uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
+  uint64_t hash = 0xcbf29ce484222325;
+  for (const unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3;
+  return hash;
+}
+
+// The filtered scanlines of the non-interlaced PNG `png`, from its IHDR.
+double rawBytes(const std::vector<unsigned char>& png) {
+  if (png.size() < 33) return 0;
+  const auto u32 = [&](size_t at) {
+    return static_cast<double>(png[at] << 24 | png[at + 1] << 16 |
+                               png[at + 2] << 8 | png[at + 3]);
+  };
+  static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+  const int colour_type = png[25];
+  const int bits = (colour_type < 7 ? kChannels[colour_type] : 0) * png[24];
+  const double width = u32(16);
+  return u32(20) * (1 + (width * bits + 7) / 8);
+}
+
+// `state` with its file's colour mode replaced by a palette of `colours`.
+std::unique_ptr<Mode> paletteMode(const lodepng::State& state,
+                                  const std::vector<Colour>& colours) {
+  auto mode = std::make_unique<Mode>(state, true);
+  LodePNGColorMode& colour = mode->state.info_png.color;
+  lodepng_palette_clear(&colour);
+  for (const Colour& c : colours) {
+    if (lodepng_palette_add(&colour, c.rgba >> 24, c.rgba >> 16, c.rgba >> 8,
+                            c.rgba) != 0) {
+      throw std::bad_alloc();
+    }
+  }
+  colour.colortype = LCT_PALETTE;
+  colour.bitdepth = 1;
+  while ((1u << colour.bitdepth) < colours.size()) colour.bitdepth *= 2;
+  colour.key_defined = 0;
+  return mode;
+}
+
+// New palettes may replace the file's only when no kept chunk depends on
+// its entries (bKGD and hIST name them, tRNS gives their alpha) and the
+// colour type is free or already a palette.
+bool palettesAllowed(const std::set<std::string>& kept, bool keep,
+                     const lodepng::State& state, bool bit16) {
+  return !bit16 && !kept.count("bKGD") && !kept.count("hIST") &&
+         !kept.count("tRNS") &&
+         (!keep || state.info_png.color.colortype == LCT_PALETTE);
+}
+
+}  // namespace
+
+int thoroughCandidates(const std::vector<unsigned char>& input,
+                       const ZopfliPNGOptions& options,
+                       const ThoroughSettings& settings,
+                       const CandidateSink& offer) {
+  // What ZopfliPNGOptimize does before it encodes, step by step.
+  std::vector<unsigned char> image;
+  unsigned w = 0;
+  unsigned h = 0;
+  lodepng::State input_state;
+  unsigned error = lodepng::decode(image, w, h, input_state, input);
+  std::set<std::string> kept;
+  if (!options.keepchunks.empty()) {
+    ChunksToKeep(input, options.keepchunks, &kept);
+  }
+  if (error != 0) return static_cast<int>(error);
+  const bool keep = kept.count("bKGD") || kept.count("sBIT");
+  const bool bit16 = input_state.info_png.color.bitdepth == 16 &&
+                     (keep || !options.lossy_8bit);
+  if (bit16) {
+    image.clear();
+    error =
+        lodepng::decode(image, w, h, input.data(), input.size(), LCT_RGBA, 16);
+    if (error != 0) return static_cast<int>(error);
+  }
+  if (options.lossy_transparent && !bit16) {
+    LossyOptimizeTransparent(&input_state, image.data(), w, h);
+  }
+  bool enable[kNumFilterStrategies] = {};
+  {
+    const FilterTrialScope trials(input);
+    error = AutoChooseFilterStrategy(image, w, h, input_state, bit16, keep,
+                                     input, kNumFilterStrategies - 1,
+                                     kAllStrategies, enable);
+  }
+  if (error != 0) return static_cast<int>(error);
+  const ZopfliPNGFilterStrategy own_strategy =
+      kAllStrategies[std::find(enable, enable + kNumFilterStrategies, true) -
+                     enable];
+
+  // The colour modes: the call's own first.
+  std::vector<std::unique_ptr<Mode>> modes;
+  modes.push_back(std::make_unique<Mode>(input_state, keep));
+  if (!keep && settings.own_colour_type) {
+    modes.push_back(std::make_unique<Mode>(input_state, true));
+  }
+  std::vector<Colour> colours;
+  if (!settings.palettes.empty() &&
+      palettesAllowed(kept, keep, input_state, bit16) &&
+      imageColours(image.data(), static_cast<size_t>(w) * h, colours)) {
+    for (const PaletteOrder order : settings.palettes) {
+      modes.push_back(paletteMode(input_state, ordered(colours, order)));
+    }
+  }
+
+  // The estimates, the call itself's first.
+  std::vector<Estimate> estimates;
+  double raw = 0;
+  {
+    const DeflateModeScope quick(DeflateMode::kQuick);
+    std::vector<unsigned char> out;
+    const auto estimate = [&](size_t m, ZopfliPNGFilterStrategy strategy) {
+      out.clear();
+      if (TryOptimize(image, w, h, modes[m]->state, bit16, modes[m]->keep,
+                      input, strategy, true, kWindow, &options, &out) != 0) {
+        return false;
+      }
+      const Estimate e{m, strategy, out.size(), fnv1a(out)};
+      for (const Estimate& seen : estimates) {
+        if (seen.size == e.size && seen.hash == e.hash) return false;
+      }
+      estimates.push_back(e);
+      return true;
+    };
+    // Without the call itself's estimate there is nothing to rank against.
+    if (!estimate(0, own_strategy)) estimates.clear();
+    raw = rawBytes(out);
+    for (size_t m = 0; m < modes.size() && !estimates.empty(); ++m) {
+      for (const ZopfliPNGFilterStrategy strategy : settings.filters) {
+        if (m != 0 || strategy != own_strategy) estimate(m, strategy);
+      }
+    }
+  }
+
+  ZopfliPNGOptions run = options;
+  if (settings.lift_iterations &&
+      run.num_iterations_large < run.num_iterations && !estimates.empty() &&
+      estimates[0].size >= kLiftRatio * raw) {
+    run.num_iterations_large = run.num_iterations;
+  }
+  const DeflateModeScope zopfli(settings.literal_blocks
+                                    ? DeflateMode::kLiteralBlocks
+                                    : DeflateMode::kLibrary);
+  std::vector<unsigned char> result;
+  const auto encode = [&](const Mode& mode, ZopfliPNGFilterStrategy strategy) {
+    result.clear();
+    const unsigned code =
+        TryOptimize(image, w, h, mode.state, bit16, mode.keep, input, strategy,
+                    true, kWindow, &run, &result);
+    if (code == 0 && !options.keepchunks.empty()) {
+      KeepChunks(input, options.keepchunks, &result);
+    }
+    return code;
+  };
+  error = encode(*modes[0], own_strategy);
+  if (error != 0) return static_cast<int>(error);
+  offer(result);
+
+  if (estimates.empty()) return 0;
+  const size_t own_estimate = estimates[0].size;
+  std::vector<Estimate> left(estimates.begin() + 1, estimates.end());
+  for (int finalist = 0; finalist < settings.finalists && !left.empty();
+       ++finalist) {
+    // The smallest estimate left, the first made of equals.
+    const auto best = std::min_element(
+        left.begin(), left.end(),
+        [](const Estimate& a, const Estimate& b) { return a.size < b.size; });
+    if (best->size >= (1 - kMargin) * static_cast<double>(own_estimate)) break;
+    const Estimate e = *best;
+    left.erase(best);
+    if (encode(*modes[e.mode], e.strategy) == 0) offer(result);
+  }
+  return 0;
+}
