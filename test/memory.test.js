@@ -13,6 +13,7 @@ const path = require('node:path');
 const { after, describe, test } = require('node:test');
 const { largeImage } = require('./fixtures/large');
 const { kinds } = require('./fixtures/images');
+const { chunk, header, SIGNATURE } = require('./fixtures/png');
 
 const MiB = 2 ** 20;
 const child = path.join(__dirname, 'fixtures', 'memory-child.js');
@@ -30,6 +31,7 @@ const large = file('large.png', largeImage({ width: 6000, height: 6000, colorTyp
 // Noise, so a few seconds of work needing about 100 MiB.
 const medium = file('medium.png', largeImage({ width: 2048, height: 2048, colorType: 0, bitDepth: 1, rows: 'noise' }));
 const small = file('small.png', kinds.rgb8);
+const overPixelLimit = file('over-pixel-limit.png', Buffer.concat([SIGNATURE, header(30000, 30000, 6, 8), chunk('IEND')]));
 
 // Runs the child on `input` with `calls`, under `limit` bytes of address
 // space when given, and returns its records; fails if it did not finish.
@@ -155,6 +157,13 @@ describe('PNGSHRINK_MEMORY_LIMIT', () => {
     assert.match(refused[0].message, /allows 64 MiB\)$/);
     const fine = await runChild(small, ['sync', 'async*3'], { env });
     assert.deepEqual(fine.map((r) => r.ok), [true, true, true, true]);
+  });
+
+  test('a header over the pixel limit gets the limit\'s error, sync and async, not an estimate of memory it never takes', async () => {
+    const records = await runChild(overPixelLimit, ['sync', 'async'], { env: { PNGSHRINK_MEMORY_LIMIT: '64M' } });
+    for (const record of records) {
+      assert.equal(record.message, 'Decoding error: image too large (30000 x 30000 pixels; the limit is 268435456)', record.call);
+    }
   });
 
   test('calls that fit only one at a time take turns: none is refused', async () => {

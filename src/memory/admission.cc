@@ -136,6 +136,9 @@ std::string refusal(const std::vector<unsigned char>& png,
   if (memory.account == nullptr) return "";
   PngFacts facts;
   readHeader(png, facts);
+  // The call will end in the limit's own error, as the sync call does; no
+  // estimate of a size it never reaches should stand in for it.
+  if (overPixelLimit(facts)) return "";
   const uint64_t image =
       estimatePeakMemory(facts, png.size(), options, thorough);
   uint64_t pool = 0;

@@ -65,8 +65,10 @@ std::string admitCopy(const PngFacts& facts, uint64_t copy_size,
 // alone; otherwise empty. Checked before queueing: libuv aborts the process
 // when it cannot start its pool's threads, so until the pool has started
 // their stacks count too, and so does the malloc arena that the call may
-// bring to a pool thread that has none (memory/pool_mappings.h). Always
-// empty in a WebAssembly build, whose async calls run in other instances.
+// bring to a pool thread that has none (memory/pool_mappings.h). Empty for
+// a header over the pixel limit, whose call ends in that limit's error, and
+// always empty in a WebAssembly build, whose async calls run in other
+// instances.
 std::string refusal(const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options, bool thorough = false);
 

@@ -100,6 +100,10 @@ bool readHeader(const std::vector<unsigned char>& png, PngFacts& facts) {
   return true;
 }
 
+bool overPixelLimit(const PngFacts& facts) {
+  return uint64_t{facts.width} * facts.height > kMaxPixels;
+}
+
 std::string limitError(const std::vector<unsigned char>& png, PngFacts& facts) {
   facts = PngFacts();
   if (!hasSignature(png)) return "";
@@ -108,7 +112,7 @@ std::string limitError(const std::vector<unsigned char>& png, PngFacts& facts) {
   walkChunks(png, [&](const Chunk& chunk) {
     if (chunk.is("IHDR") && chunk.length == 13 && chunk.end == 33) {
       readIhdr(chunk.data, facts);
-      if (uint64_t{facts.width} * facts.height > kMaxPixels) {
+      if (overPixelLimit(facts)) {
         error = "Decoding error: image too large (" +
                 std::to_string(facts.width) + " x " +
                 std::to_string(facts.height) + " pixels; the limit is " +

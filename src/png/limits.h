@@ -27,6 +27,10 @@ struct PngFacts {
 // `facts`. Returns false, with `facts` left empty, when there is none.
 bool readHeader(const std::vector<unsigned char>& png, PngFacts& facts);
 
+// True when `facts` declares more than the 2^28 pixels that limitError
+// lets through.
+bool overPixelLimit(const PngFacts& facts);
+
 // Returns a message beginning "Decoding error" when `png` declares more
 // than 2^28 pixels, or when its zTXt, iTXt and iCCP chunks together inflate
 // to more than 2^25 bytes; otherwise an empty string. Only chunks that the
