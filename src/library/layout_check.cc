@@ -20,12 +20,13 @@ namespace ours {
 // GCC says so.
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
-#define SAME_RECORD(ours_type, theirs_type)               \
-  static_assert(sizeof(ours_type) == sizeof(theirs_type), \
-                #ours_type " must be the size of the library's")
-#define SAME_FIELD(ours_type, theirs_type, field)                           \
-  static_assert(offsetof(ours_type, field) == offsetof(theirs_type, field), \
-                #ours_type "::" #field " must be where the library has it")
+// Each record has the same name in both, ours in namespace `ours`.
+#define SAME_RECORD(record)                               \
+  static_assert(sizeof(ours::record) == sizeof(::record), \
+                #record " must be the size of the library's")
+#define SAME_FIELD(record, field)                                           \
+  static_assert(offsetof(ours::record, field) == offsetof(::record, field), \
+                #record "::" #field " must be where the library has it")
 
 // Thorough mode names strategies, colour types and filter choices by the
 // library's own numbers.
@@ -47,75 +48,68 @@ SAME_VALUE(LFS_ENTROPY);
 SAME_VALUE(LFS_BRUTE_FORCE);
 SAME_VALUE(LFS_PREDEFINED);
 
-SAME_RECORD(ours::ZopfliPNGOptions, ZopfliPNGOptions);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, verbose);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, lossy_transparent);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, lossy_8bit);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, filter_strategies);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, auto_filter_strategy);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, keepchunks);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, use_zopfli);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, num_iterations);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, num_iterations_large);
-SAME_FIELD(ours::ZopfliPNGOptions, ZopfliPNGOptions, block_split_strategy);
+SAME_RECORD(ZopfliPNGOptions);
+SAME_FIELD(ZopfliPNGOptions, verbose);
+SAME_FIELD(ZopfliPNGOptions, lossy_transparent);
+SAME_FIELD(ZopfliPNGOptions, lossy_8bit);
+SAME_FIELD(ZopfliPNGOptions, filter_strategies);
+SAME_FIELD(ZopfliPNGOptions, auto_filter_strategy);
+SAME_FIELD(ZopfliPNGOptions, keepchunks);
+SAME_FIELD(ZopfliPNGOptions, use_zopfli);
+SAME_FIELD(ZopfliPNGOptions, num_iterations);
+SAME_FIELD(ZopfliPNGOptions, num_iterations_large);
+SAME_FIELD(ZopfliPNGOptions, block_split_strategy);
 
-SAME_RECORD(ours::LodePNGCompressSettings, LodePNGCompressSettings);
-SAME_FIELD(ours::LodePNGCompressSettings, LodePNGCompressSettings, btype);
-SAME_FIELD(ours::LodePNGCompressSettings, LodePNGCompressSettings, use_lz77);
-SAME_FIELD(ours::LodePNGCompressSettings, LodePNGCompressSettings, windowsize);
-SAME_FIELD(ours::LodePNGCompressSettings, LodePNGCompressSettings, minmatch);
-SAME_FIELD(ours::LodePNGCompressSettings, LodePNGCompressSettings, nicematch);
-SAME_FIELD(ours::LodePNGCompressSettings, LodePNGCompressSettings,
-           lazymatching);
-SAME_FIELD(ours::LodePNGCompressSettings, LodePNGCompressSettings, custom_zlib);
-SAME_FIELD(ours::LodePNGCompressSettings, LodePNGCompressSettings,
-           custom_deflate);
-SAME_FIELD(ours::LodePNGCompressSettings, LodePNGCompressSettings,
-           custom_context);
+SAME_RECORD(LodePNGCompressSettings);
+SAME_FIELD(LodePNGCompressSettings, btype);
+SAME_FIELD(LodePNGCompressSettings, use_lz77);
+SAME_FIELD(LodePNGCompressSettings, windowsize);
+SAME_FIELD(LodePNGCompressSettings, minmatch);
+SAME_FIELD(LodePNGCompressSettings, nicematch);
+SAME_FIELD(LodePNGCompressSettings, lazymatching);
+SAME_FIELD(LodePNGCompressSettings, custom_zlib);
+SAME_FIELD(LodePNGCompressSettings, custom_deflate);
+SAME_FIELD(LodePNGCompressSettings, custom_context);
 
-SAME_RECORD(ours::LodePNGEncoderSettings, LodePNGEncoderSettings);
-SAME_FIELD(ours::LodePNGEncoderSettings, LodePNGEncoderSettings, zlibsettings);
-SAME_FIELD(ours::LodePNGEncoderSettings, LodePNGEncoderSettings, auto_convert);
-SAME_FIELD(ours::LodePNGEncoderSettings, LodePNGEncoderSettings,
-           filter_palette_zero);
-SAME_FIELD(ours::LodePNGEncoderSettings, LodePNGEncoderSettings,
-           filter_strategy);
-SAME_FIELD(ours::LodePNGEncoderSettings, LodePNGEncoderSettings,
-           predefined_filters);
-SAME_FIELD(ours::LodePNGEncoderSettings, LodePNGEncoderSettings, force_palette);
-SAME_FIELD(ours::LodePNGEncoderSettings, LodePNGEncoderSettings, add_id);
-SAME_FIELD(ours::LodePNGEncoderSettings, LodePNGEncoderSettings,
-           text_compression);
+SAME_RECORD(LodePNGEncoderSettings);
+SAME_FIELD(LodePNGEncoderSettings, zlibsettings);
+SAME_FIELD(LodePNGEncoderSettings, auto_convert);
+SAME_FIELD(LodePNGEncoderSettings, filter_palette_zero);
+SAME_FIELD(LodePNGEncoderSettings, filter_strategy);
+SAME_FIELD(LodePNGEncoderSettings, predefined_filters);
+SAME_FIELD(LodePNGEncoderSettings, force_palette);
+SAME_FIELD(LodePNGEncoderSettings, add_id);
+SAME_FIELD(LodePNGEncoderSettings, text_compression);
 
-SAME_RECORD(ours::LodePNGColorMode, LodePNGColorMode);
-SAME_FIELD(ours::LodePNGColorMode, LodePNGColorMode, colortype);
-SAME_FIELD(ours::LodePNGColorMode, LodePNGColorMode, bitdepth);
-SAME_FIELD(ours::LodePNGColorMode, LodePNGColorMode, palette);
-SAME_FIELD(ours::LodePNGColorMode, LodePNGColorMode, palettesize);
-SAME_FIELD(ours::LodePNGColorMode, LodePNGColorMode, key_defined);
-SAME_FIELD(ours::LodePNGColorMode, LodePNGColorMode, key_b);
+SAME_RECORD(LodePNGColorMode);
+SAME_FIELD(LodePNGColorMode, colortype);
+SAME_FIELD(LodePNGColorMode, bitdepth);
+SAME_FIELD(LodePNGColorMode, palette);
+SAME_FIELD(LodePNGColorMode, palettesize);
+SAME_FIELD(LodePNGColorMode, key_defined);
+SAME_FIELD(LodePNGColorMode, key_b);
 
-SAME_RECORD(ours::LodePNGTime, LodePNGTime);
+SAME_RECORD(LodePNGTime);
 
-SAME_RECORD(ours::LodePNGInfo, LodePNGInfo);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, interlace_method);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, color);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, background_defined);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, text_num);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, itext_strings);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, time);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, phys_unit);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, chrm_blue_y);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, srgb_intent);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, iccp_name);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, iccp_profile_size);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, unknown_chunks_data);
-SAME_FIELD(ours::LodePNGInfo, LodePNGInfo, unknown_chunks_size);
+SAME_RECORD(LodePNGInfo);
+SAME_FIELD(LodePNGInfo, interlace_method);
+SAME_FIELD(LodePNGInfo, color);
+SAME_FIELD(LodePNGInfo, background_defined);
+SAME_FIELD(LodePNGInfo, text_num);
+SAME_FIELD(LodePNGInfo, itext_strings);
+SAME_FIELD(LodePNGInfo, time);
+SAME_FIELD(LodePNGInfo, phys_unit);
+SAME_FIELD(LodePNGInfo, chrm_blue_y);
+SAME_FIELD(LodePNGInfo, srgb_intent);
+SAME_FIELD(LodePNGInfo, iccp_name);
+SAME_FIELD(LodePNGInfo, iccp_profile_size);
+SAME_FIELD(LodePNGInfo, unknown_chunks_data);
+SAME_FIELD(LodePNGInfo, unknown_chunks_size);
 
-SAME_RECORD(ours::LodePNGDecoderSettings, LodePNGDecoderSettings);
-SAME_RECORD(ours::lodepng::State, lodepng::State);
-SAME_FIELD(ours::lodepng::State, lodepng::State, decoder);
-SAME_FIELD(ours::lodepng::State, lodepng::State, encoder);
-SAME_FIELD(ours::lodepng::State, lodepng::State, info_raw);
-SAME_FIELD(ours::lodepng::State, lodepng::State, info_png);
-SAME_FIELD(ours::lodepng::State, lodepng::State, error);
+SAME_RECORD(LodePNGDecoderSettings);
+SAME_RECORD(lodepng::State);
+SAME_FIELD(lodepng::State, decoder);
+SAME_FIELD(lodepng::State, encoder);
+SAME_FIELD(lodepng::State, info_raw);
+SAME_FIELD(lodepng::State, info_png);
+SAME_FIELD(lodepng::State, error);
