@@ -18,10 +18,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { corpus } = require('./corpus');
+const { work } = require('./runner');
 const { median, pairedRatio, now } = require('./stats');
 
 const root = path.join(__dirname, '..');
-const work = path.join(root, 'build', 'bench');
 const BIN = path.join(root, 'bin', 'pngshrink.js');
 const TARGET = 50;
 const UNCHECKED = ['--require', path.join(__dirname, 'unchecked.js')];

@@ -33,7 +33,6 @@
 // Read when the module loads, before any section loads it: no helpers in
 // this process.
 process.env.PNGSHRINK_THREADS = '1';
-const fs = require('node:fs');
 const os = require('node:os');
 const cli = require('../test/fixtures/zopflipng-command');
 const { corpus } = require('./corpus');
@@ -69,7 +68,6 @@ async function main() {
   }
   const started = now();
   const loadBefore = os.loadavg();
-  fs.mkdirSync(work, { recursive: true });
   const files = corpus(work);
 
   progress('counting the cores that run at once');

@@ -10,10 +10,10 @@
 
 const { execFile } = require('node:child_process');
 const os = require('node:os');
-const path = require('node:path');
 const { promisify } = require('node:util');
 const { SETTINGS } = require('../lib/thorough/trials.js');
 const { corpus } = require('./corpus');
+const { work } = require('./runner');
 const { sum } = require('./stats');
 
 const ALL = {
@@ -36,8 +36,6 @@ for (const [key, names] of Object.entries(ALL)) {
 }
 TRIALS['no finalists'] = changed('finalists', 0);
 TRIALS[`${SETTINGS.finalists + 1} finalists`] = changed('finalists', SETTINGS.finalists + 1);
-
-const work = path.join(__dirname, '..', 'build', 'bench');
 
 // In a child: the corpus through one setting; prints { bytes, cpuMs }.
 function child(name) {

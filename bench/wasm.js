@@ -58,7 +58,6 @@ function oneCall(files) {
 
 function batches(files) {
   const file = files.find((f) => f.name === THROUGHPUT_FILE).file;
-  fs.mkdirSync(work, { recursive: true });
   const counts = [1, 2, 4, 8].filter((n) => n <= os.availableParallelism());
   return counts.map((count) => {
     progress(`batch of ${count}`);

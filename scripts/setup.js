@@ -50,8 +50,10 @@ const buildRequirements = [
   { pkg: 'make', present: () => commandExists('make') },
   { pkg: 'python3', present: () => commandExists('python3') },
 ];
-// clang-16 for WASI, with Debian's WASI C and C++ libraries; cmake runs
-// the from-source build (binding/CMakeLists.txt).
+// cmake runs the from-source builds (binding/CMakeLists.txt) and the
+// native tests: one object, so that the lists that share it name it once.
+const cmake = { pkg: 'cmake', present: () => commandExists('cmake') };
+// clang-16 for WASI, with Debian's WASI C and C++ libraries.
 const wasmRequirements = [
   { pkg: 'clang-16', present: () => commandExists('clang++-16') },
   { pkg: 'lld-16', present: () => commandExists('wasm-ld-16') },
@@ -62,14 +64,14 @@ const wasmRequirements = [
     pkg: 'libclang-rt-16-dev-wasm32',
     present: () => fs.existsSync('/usr/lib/llvm-16/lib/clang/16/lib/wasi/libclang_rt.builtins-wasm32.a'),
   },
-  { pkg: 'cmake', present: () => commandExists('cmake') },
+  cmake,
 ];
 // mingw-w64's GCC with winpthreads (the -posix compilers: std::thread) and
 // its binutils (dlltool) for the Windows addon.
 const windowsRequirements = [
   { pkg: 'g++-mingw-w64-x86-64-posix', present: () => commandExists('x86_64-w64-mingw32-g++-posix') },
   { pkg: 'binutils-mingw-w64-x86-64', present: () => commandExists('x86_64-w64-mingw32-dlltool') },
-  { pkg: 'cmake', present: () => commandExists('cmake') },
+  cmake,
 ];
 // Wine runs the Windows addon's tests in Windows Node (scripts/wine.js).
 const wineRequirements = [{ pkg: 'wine64', present: () => fs.existsSync('/usr/lib/wine/wine64') }];
@@ -88,7 +90,7 @@ const testRequirements = [
   // the machine, which these tests must not.
   ...packRequirements,
   { pkg: 'qemu-user', present: () => commandExists('qemu-aarch64') },
-  { pkg: 'cmake', present: () => commandExists('cmake') },
+  cmake,
   {
     pkg: 'libgtest-dev',
     present: () => fs.existsSync('/usr/include/gtest/gtest.h'),

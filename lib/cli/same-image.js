@@ -106,4 +106,4 @@ function checkResult(input, output, options = {}) {
   return compareImages(input, output, options);
 }
 
-module.exports = { checkResult, compareImages, wellFormed };
+module.exports = { checkResult };

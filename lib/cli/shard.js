@@ -22,4 +22,4 @@ function shardOf(key, count) {
 /** Whether the file with `key` belongs to `shard` ({ index, count }); all do without one. */
 const inShard = (key, shard) => shard === undefined || shardOf(shardKey(key), shard.count) === shard.index;
 
-module.exports = { inShard, shardOf, shardKey };
+module.exports = { inShard };

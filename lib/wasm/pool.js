@@ -28,7 +28,8 @@ function startWorker() {
   worker.on('message', ({ output, error }) => {
     const { resolve, reject } = worker.job;
     worker.job = null;
-    if (error === undefined) resolve(Buffer.from(output));
+    // The result came with its own ArrayBuffer, handed over: no copy.
+    if (error === undefined) resolve(Buffer.from(output.buffer, output.byteOffset, output.byteLength));
     else reject(new Error(error));
     next(worker);
   });
@@ -79,4 +80,4 @@ function run(record) {
   });
 }
 
-module.exports = { run, poolSize };
+module.exports = { run };
