@@ -67,63 +67,41 @@ unsigned check_png_encoding(std::vector<unsigned char> input,
 
 namespace {
 
-// The library's one encoding of `png`, kept only when it is strictly
-// smaller than `input` and shows the pixels of `png`; otherwise `output`
-// becomes a copy of `input`. Returns the library's code.
-int libraryResult(const std::vector<unsigned char>& input,
-                  const std::vector<unsigned char>& png,
-                  const ZopfliPNGOptions& options,
-                  std::vector<unsigned char>& output) {
-  output.clear();
-  int code;
-  {
-    const FilterTrialScope trials(png);
-    code = ZopfliPNGOptimize(png, options, false, &output);
-  }
-  if (code != 0) return code;
-  // The size test comes first: it makes the two decodes unnecessary for a
-  // result that would be discarded anyway.
-  if (output.size() >= input.size() ||
-      check_png_encoding(png, output, options) != 0) {
-    output = input;
-  }
-  return 0;
-}
-
-// The smallest of a thorough call's candidates made from `png` that is
-// strictly smaller than `input`, each verified here against the pixels of
-// `png`, where no candidate can pass for it; otherwise a copy of `input`,
-// made only at the end, so that the trials run beside one kept candidate at
-// most. Returns the library's code.
-int bestCandidate(const std::vector<unsigned char>& input,
-                  const std::vector<unsigned char>& png,
-                  const ZopfliPNGOptions& options,
-                  const ThoroughSettings& thorough,
-                  std::vector<unsigned char>& output) {
-  output.clear();
-  const int code = thoroughCandidates(
-      png, options, thorough, [&](std::vector<unsigned char>& candidate) {
-        const size_t bar = output.empty() ? input.size() : output.size();
-        if (candidate.size() < bar &&
-            check_png_encoding(png, candidate, options) == 0) {
-          output.swap(candidate);
-        }
-      });
-  if (code == 0 && output.empty()) output = input;
-  return code;
-}
-
 // The call's result made from `png`, which is `input` itself or its copy
-// with the image data compressed anew: the library's, or with `thorough`
-// the best candidate. Returns the library's code.
+// with the image data compressed anew: the smallest encoding of it that is
+// strictly smaller than `input` and shows the pixels of `png` (the
+// library's one, or with `thorough` each of its candidates, verified here,
+// where no candidate can pass for `png`); otherwise a copy of `input`, made
+// only at the end, so that the trials run beside one kept candidate at
+// most. Returns the library's code.
 int optimizeChecked(const std::vector<unsigned char>& input,
                     const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options,
                     const ThoroughSettings* thorough,
                     std::vector<unsigned char>& output) {
-  return thorough == nullptr
-             ? libraryResult(input, png, options, output)
-             : bestCandidate(input, png, options, *thorough, output);
+  output.clear();
+  // The size test comes first: it makes the two decodes unnecessary for a
+  // result that would be discarded anyway.
+  const auto offer = [&](std::vector<unsigned char>& candidate) {
+    const size_t bar = output.empty() ? input.size() : output.size();
+    if (candidate.size() < bar &&
+        check_png_encoding(png, candidate, options) == 0) {
+      output.swap(candidate);
+    }
+  };
+  int code;
+  if (thorough != nullptr) {
+    code = thoroughCandidates(png, options, *thorough, offer);
+  } else {
+    std::vector<unsigned char> result;
+    {
+      const FilterTrialScope trials(png);
+      code = ZopfliPNGOptimize(png, options, false, &result);
+    }
+    if (code == 0) offer(result);
+  }
+  if (code == 0 && output.empty()) output = input;
+  return code;
 }
 
 // The second try on a file that the library refused with `code` although
