@@ -69,7 +69,7 @@ bool imageColours(const unsigned char* rgba, size_t pixels,
           return false;
         }
         index.emplace(colour, colours.size());
-        colours.push_back(Colour{colour, 0, i});
+        colours.push_back(Colour{colour, 0});
         last_index = colours.size() - 1;
       } else {
         last_index = found->second;

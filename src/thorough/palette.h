@@ -10,12 +10,10 @@
 
 #include "thorough/settings.h"
 
-// One colour of an image: 0xRRGGBBAA, how many pixels have it, and the
-// first of them.
+// One colour of an image: 0xRRGGBBAA and how many pixels have it.
 struct Colour {
   uint32_t rgba;
   size_t count;
-  size_t first;
 };
 
 // The colours of `pixels` 8-bit RGBA pixels in the order they first

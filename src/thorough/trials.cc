@@ -8,6 +8,8 @@
 
 #include "parallel/deflate_mode.h"
 #include "parallel/filter_trials.h"
+#include "png/limits.h"
+#include "png/scanlines.h"
 #include "thorough/palette.h"
 
 namespace {
@@ -51,18 +53,11 @@ uint64_t fnv1a(const std::vector<unsigned char>& bytes) {
   return hash;
 }
 
-// The filtered scanlines of the non-interlaced PNG `png`, from its IHDR.
+// The filtered scanlines of `png`, from its IHDR.
 double rawBytes(const std::vector<unsigned char>& png) {
-  if (png.size() < 33) return 0;
-  const auto u32 = [&](size_t at) {
-    return static_cast<double>(png[at] << 24 | png[at + 1] << 16 |
-                               png[at + 2] << 8 | png[at + 3]);
-  };
-  static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-  const int colour_type = png[25];
-  const int bits = (colour_type < 7 ? kChannels[colour_type] : 0) * png[24];
-  const double width = u32(16);
-  return u32(20) * (1 + (width * bits + 7) / 8);
+  PngFacts facts;
+  readHeader(png, facts);
+  return static_cast<double>(imageDataBytes(facts));
 }
 
 // `state` with its file's colour mode replaced by a palette of `colours`.
@@ -169,8 +164,9 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
       estimates.push_back(e);
       return true;
     };
-    // Without the call itself's estimate there is nothing to rank against.
-    if (!estimate(0, own_strategy)) estimates.clear();
+    // Without the call itself's estimate there is nothing to rank against:
+    // the loop below then makes none.
+    estimate(0, own_strategy);
     raw = rawBytes(out);
     for (size_t m = 0; m < modes.size() && !estimates.empty(); ++m) {
       for (const ZopfliPNGFilterStrategy strategy : settings.filters) {
