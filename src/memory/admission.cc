@@ -14,14 +14,8 @@
 
 namespace {
 
-constexpr uint64_t kMiB = uint64_t{1} << 20;
-
-// glibc gives a thread its own malloc arena at its first allocation:
-// 64 MiB of address space, mapped as 128 MiB for a moment to align it.
-constexpr uint64_t kArenaBytes = 64 * kMiB;
-
 #ifndef __wasi__
-constexpr uint64_t kTrimAfter = 64 * kMiB;
+constexpr uint64_t kTrimAfter = uint64_t{64} << 20;
 #endif
 
 void mapArena() {
@@ -53,9 +47,10 @@ struct ProcessMemory {
           [this](std::vector<Room>& rooms) { ceilings->measure(rooms, 0); });
       return;
     }
-    // A thread of our own (not the pool's) maps its arena at its first
-    // allocation; it must be in the usage measured, neither landing in the
-    // middle of a reservation nor taken from the room of a running call.
+    // A thread of our own (not the pool's) maps its arena (twice its size
+    // for a moment, to align it) at its first allocation; it must be in the
+    // usage measured, neither landing in the middle of a reservation nor taken
+    // from the room of a running call.
     account = std::make_unique<MemoryAccount>(
         [this](std::vector<Room>& rooms) {
           ceilings->measure(rooms, pool.arenasToCome(0));

@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint64_t kMiB = uint64_t{1} << 20;
 constexpr uint64_t kStackBytes = 8 * kMiB + 4096;  // and its guard page
-constexpr uint64_t kArenaBytes = 64 * kMiB;
 
 #if !defined(__wasi__) && !defined(_WIN32)
 
@@ -169,7 +168,6 @@ uint64_t PoolMappings::stacks() const {
 }
 
 unsigned PoolMappings::arenas(unsigned more) const {
-  platform::LockGuard lock(mutex_);
   const unsigned threads = pool_size_();
   const unsigned unseen = threads - std::min<unsigned>(threads, seen_.size());
   unsigned count = std::min(unseen, starting_ + more);
@@ -185,11 +183,15 @@ unsigned PoolMappings::arenas(unsigned more) const {
 }
 
 uint64_t PoolMappings::arenasToCome(unsigned more) const {
+  platform::LockGuard lock(mutex_);
   const unsigned count = arenas(more);
   return count == 0 ? 0 : (count + 1) * kArenaBytes;
 }
 
 uint64_t PoolMappings::nextArena() const {
+  // Both counts under one lock: a call queued between them could make the
+  // difference wrap.
+  platform::LockGuard lock(mutex_);
   return (arenas(1) - arenas(0)) * kArenaBytes;
 }
 

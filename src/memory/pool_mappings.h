@@ -30,6 +30,9 @@ bool poolThreadsSeen(const std::string& root);
 // need.
 std::optional<unsigned> arenaLimit(const std::string& root);
 
+// The address space of one malloc arena.
+constexpr uint64_t kArenaBytes = uint64_t{64} << 20;
+
 class PoolMappings {
  public:
   // `pool_size` tells the pool's threads, read when first needed;
@@ -55,6 +58,7 @@ class PoolMappings {
   void running();
 
  private:
+  // arenasToCome's count, with mutex_ held.
   unsigned arenas(unsigned more) const;
 
   unsigned (*const pool_size_)();
