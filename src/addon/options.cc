@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -25,13 +26,17 @@ bool lookUp(const Napi::Object& object, const char* key, Napi::Value& value) {
   return true;
 }
 
+bool readFlag(const Napi::Object& object, const char* key, bool& field) {
+  Napi::Value value;
+  if (!lookUp(object, key, value)) return true;
+  if (value.Type() != napi_boolean) return false;
+  field = value.As<Napi::Boolean>().Value();
+  return true;
+}
+
 int readBoolean(const Napi::Object& object, const char* key, bool& field,
                 Napi::Env env, Napi::Error& error) {
-  Napi::Value value;
-  if (!lookUp(object, key, value)) return 0;
-  if (value.Type() != napi_boolean) return fault(env, key, error);
-  field = value.As<Napi::Boolean>().Value();
-  return 0;
+  return readFlag(object, key, field) ? 0 : fault(env, key, error);
 }
 
 int readMore(const Napi::Object& object, ZopfliPNGOptions& options,
@@ -57,26 +62,9 @@ int readIterations(const Napi::Object& object, ZopfliPNGOptions& options,
   return 0;
 }
 
-int readKeepChunks(const Napi::Object& object, ZopfliPNGOptions& options,
-                   Napi::Env env, Napi::Error& error) {
-  Napi::Value value;
-  if (!lookUp(object, "keepChunks", value)) return 0;
-  if (!value.IsArray()) return fault(env, "keepChunks", error);
-  const Napi::Array names = value.As<Napi::Array>();
-  const uint32_t length = names.Length();
-  if (length == 0) return 0;
-  options.keepchunks.reserve(options.keepchunks.size() +
-                             std::min(length, kMaxChunkReserve));
-  for (uint32_t i = 0; i < length; ++i) {
-    const Napi::Value name = names.Get(i);
-    if (name.Type() != napi_string) return fault(env, "keepChunks", error);
-    options.keepchunks.push_back(name.As<Napi::String>().Utf8Value());
-  }
-  return 0;
-}
-
 // Reads the array of names at `key` into `values`, each name mapped by
-// `named` (false for a name it does not know).
+// `named` (false for a name it does not know). The array's length is read
+// once.
 template <typename T, typename Map>
 bool readNames(const Napi::Object& object, const char* key,
                std::vector<T>& values, Map named) {
@@ -84,24 +72,29 @@ bool readNames(const Napi::Object& object, const char* key,
   if (!lookUp(object, key, value)) return true;
   if (!value.IsArray()) return false;
   const Napi::Array names = value.As<Napi::Array>();
-  for (uint32_t i = 0; i < names.Length(); ++i) {
+  const uint32_t length = names.Length();
+  values.reserve(values.size() + std::min(length, kMaxChunkReserve));
+  for (uint32_t i = 0; i < length; ++i) {
     const Napi::Value name = names.Get(i);
     T found;
     if (name.Type() != napi_string ||
         !named(name.As<Napi::String>().Utf8Value(), found)) {
       return false;
     }
-    values.push_back(found);
+    values.push_back(std::move(found));
   }
   return true;
 }
 
-bool readFlag(const Napi::Object& object, const char* key, bool& field) {
-  Napi::Value value;
-  if (!lookUp(object, key, value)) return true;
-  if (value.Type() != napi_boolean) return false;
-  field = value.As<Napi::Boolean>().Value();
-  return true;
+int readKeepChunks(const Napi::Object& object, ZopfliPNGOptions& options,
+                   Napi::Env env, Napi::Error& error) {
+  const auto same = [](const std::string& name, std::string& found) {
+    found = name;
+    return true;
+  };
+  return readNames(object, "keepChunks", options.keepchunks, same)
+             ? 0
+             : fault(env, "keepChunks", error);
 }
 
 bool strategyNamed(const std::string& name, ZopfliPNGFilterStrategy& found) {
