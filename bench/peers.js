@@ -8,10 +8,9 @@
 // Each run is timed by GNU time: wall time, and the CPU time of all its
 // threads (oxipng runs one per file trial).
 
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { available } = require('../test/fixtures/zopflipng-command');
+const { available, runToFile } = require('../test/fixtures/zopflipng-command');
 
 const OXIPNG = path.join(__dirname, '..', 'node_modules', 'oxipng', 'bin', 'oxipng-4.0.3-x86_64-unknown-linux-musl', 'oxipng');
 
@@ -35,13 +34,10 @@ const PEERS = {
  * an existing file.
  */
 function optimize(name, input, output) {
-  fs.rmSync(output, { force: true });
-  const args = ['-f', '%e %U %S', ...PEERS[name].args(input, output)];
-  const result = spawnSync('/usr/bin/time', args, { encoding: 'utf8' });
-  if (result.error) throw result.error;
-  if (result.status !== 0) throw new Error(`${args.join(' ')} failed (status ${result.status}): ${result.stdout}${result.stderr}`);
-  const [wall, user, system] = result.stderr.trim().split('\n').pop().split(' ').map(Number);
-  return { ms: wall * 1000, cpuMs: (user + system) * 1000, bytes: fs.readFileSync(output) };
+  const [command, ...args] = PEERS[name].args(input, output);
+  const { fields, bytes } = runToFile(command, args, output, '%e %U %S');
+  const [wall, user, system] = fields;
+  return { ms: wall * 1000, cpuMs: (user + system) * 1000, bytes };
 }
 
 module.exports = { PEERS, optimize };
