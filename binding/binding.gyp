@@ -27,6 +27,7 @@
         "../src/parallel/helper_pool.cc",
         "../src/parallel/task_set.cc",
         "../src/parallel/thread_budget.cc",
+        "../src/parallel/trial_state.cc",
         "../src/platform/system_linux.cc",
         "../src/platform/worker_pool.cc",
         "../src/png/chunks.cc",

@@ -11,6 +11,7 @@ const path = require('node:path');
 const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { createContext } = require('@emnapi/runtime');
 const { createWasi, WasiExit } = require('./wasi.js');
+const helpers = require('./helpers.js');
 
 const file = path.join(__dirname, '..', '..', 'prebuilds', 'wasm32-wasi', 'pngshrink.wasm');
 
@@ -49,11 +50,13 @@ function instantiate() {
         outOfMemory() {
           state.outOfMemory = true;
         },
+        ...helpers.imports(() => state.memory, wasmModule),
       };
       return imports;
     },
   });
   state.exports = napiModule.exports;
+  state.raw = instance.exports;
   state.memory = instance.exports.memory;
   return state;
 }
@@ -108,9 +111,36 @@ function load() {
  * becomes a "Decoding error" Error.
  */
 function call(name, args) {
+  return guarded((instance) => instance.exports[name](...args));
+}
+
+/**
+ * In a helper: runs a piece (src/parallel/instance_pieces.h) of `kind` on
+ * `input` in this thread's instance; its output, or null when the module
+ * refused the input. A trap is thrown as call's are.
+ */
+function runPiece(kind, input) {
+  return guarded(({ raw, memory }) => {
+    const at = raw.malloc(input.length);
+    new Uint8Array(memory.buffer, at, input.length).set(input);
+    const length = raw.runPiece(kind, at, input.length);
+    raw.free(at);
+    if (length < 0) return null;
+    const output = new Uint8Array(memory.buffer, raw.pieceOutput(), length).slice();
+    raw.clearPieceOutput();
+    return output;
+  });
+}
+
+/** Lets this thread's instance go, with its memory. */
+function release() {
+  current = null;
+}
+
+function guarded(run) {
   const instance = current ?? fresh();
   try {
-    return instance.exports[name](...args);
+    return run(instance);
   } catch (error) {
     if (!trapped(error, instance)) throw error;
     if (current === instance) current = null;
@@ -122,4 +152,4 @@ function call(name, args) {
   }
 }
 
-module.exports = { call, load, failures, file, wasmModule, useModule };
+module.exports = { call, runPiece, release, load, failures, file, wasmModule, useModule };

@@ -8,6 +8,7 @@
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { wasmModule } = require('./instance.js');
+const places = require('./places.js');
 
 function poolSize() {
   const size = Number.parseInt(process.env.UV_THREADPOOL_SIZE ?? '', 10);
@@ -22,7 +23,7 @@ let started = 0;
 function startWorker() {
   started++;
   const worker = new Worker(path.join(__dirname, 'worker.js'), {
-    workerData: { module: wasmModule() },
+    workerData: { module: wasmModule(), places: places.share() },
   });
   worker.unref();
   worker.on('message', ({ output, error }) => {

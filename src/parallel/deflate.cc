@@ -23,27 +23,14 @@
 #include <new>
 #include <vector>
 
+#include "parallel/deflate_layout.h"
 #include "parallel/deflate_mode.h"
 #include "parallel/helper_pool.h"
 #include "parallel/task_set.h"
 
 namespace {
 
-// zopfli 1.0.3's ZOPFLI_MASTER_BLOCK_SIZE, which its headers do not export.
-constexpr size_t kMasterBlockSize = 1000000;
-// ZopfliAllocHash's arrays for zopfli's 32768-byte window.
-constexpr size_t kHashBytes = 1 << 20;
 constexpr size_t kNoTask = static_cast<size_t>(-1);
-
-// What ZopfliBlockSplit holds at most on a master block of `size` bytes:
-// its greedy LZ77 store (32 bytes a symbol, at most a symbol a byte) and
-// the hash.
-size_t splitMemoryBound(size_t size) { return 33 * size + kHashBytes; }
-
-// What ZopfliLZ77Optimal holds at most on a block of `size` bytes: the
-// longest-match cache (28 bytes a byte), the cost and length arrays and the
-// path (8), the hash, and two stores.
-size_t blockMemoryBound(size_t size) { return 100 * size + kHashBytes; }
 
 // The bytes that a store's arrays take.
 size_t storeBytes(const ZopfliLZ77Store& store) {
@@ -121,14 +108,9 @@ constexpr size_t kSplitPriority = static_cast<size_t>(-1);
 ParallelDeflate::ParallelDeflate(const ZopfliOptions* options,
                                  const unsigned char* in, size_t insize)
     : options_(options), in_(in) {
-  // The library's own cut into master blocks.
-  size_t i = 0;
-  do {
-    const bool last = i + kMasterBlockSize >= insize;
-    const size_t size = last ? insize - i : kMasterBlockSize;
-    masters_.emplace_back(i, i + size);
-    i += size;
-  } while (i < insize);
+  for (const auto& [start, end] : masterBlocks(insize)) {
+    masters_.emplace_back(start, end);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t k = 0; k < masters_.size(); ++k) {
     Master& m = masters_[k];

@@ -7,6 +7,7 @@
 #include "library/zopflipng.h"
 #include "parallel/helper_pool.h"
 #include "parallel/task_set.h"
+#include "parallel/trial_state.h"
 
 // The library's lodepng::encode of a vector, and the wrapper that
 // zopflipng's calls of it reach.
@@ -20,73 +21,7 @@ Encode wrappedEncode __asm__(
 
 namespace {
 
-// zopflipng's trials use this deflate window; its Zopfli pass uses its own
-// deflate instead.
-constexpr unsigned kTrialWindow = 8192;
-
-// The strategies that zopflipng tries, in its order: every row with filter
-// 0, 1, 2, 3 or 4, LodePNG's minimum-sum and entropy choices, and the
-// filters of the input file.
-constexpr LodePNGFilterStrategy kStrategies[] = {
-    LFS_ZERO, LFS_ONE,    LFS_TWO,     LFS_THREE,
-    LFS_FOUR, LFS_MINSUM, LFS_ENTROPY, LFS_PREDEFINED};
-
-bool isTrial(const lodepng::State& state) {
-  const LodePNGCompressSettings& z = state.encoder.zlibsettings;
-  return z.windowsize == kTrialWindow && z.custom_zlib == nullptr &&
-         z.custom_deflate == nullptr;
-}
-
-// No ancillary chunk: so it is in every trial, whose state starts afresh.
-bool plain(const LodePNGInfo& info) {
-  return !info.background_defined && info.text_num == 0 &&
-         info.itext_num == 0 && !info.time_defined && !info.phys_defined &&
-         !info.gama_defined && !info.chrm_defined && !info.srgb_defined &&
-         !info.iccp_defined && info.unknown_chunks_size[0] == 0 &&
-         info.unknown_chunks_size[1] == 0 && info.unknown_chunks_size[2] == 0;
-}
-
-bool sameColour(const LodePNGColorMode& a, const LodePNGColorMode& b) {
-  return a.colortype == b.colortype && a.bitdepth == b.bitdepth &&
-         a.palettesize == b.palettesize && a.key_defined == b.key_defined &&
-         a.key_r == b.key_r && a.key_g == b.key_g && a.key_b == b.key_b &&
-         (a.palettesize == 0 ||
-          std::memcmp(a.palette, b.palette, a.palettesize * 4) == 0);
-}
-
-// Whether encoding with `a` and with `b` does the same, but for the filters.
-bool sameButFilters(const lodepng::State& a, const lodepng::State& b) {
-  const LodePNGCompressSettings& za = a.encoder.zlibsettings;
-  const LodePNGCompressSettings& zb = b.encoder.zlibsettings;
-  return za.btype == zb.btype && za.use_lz77 == zb.use_lz77 &&
-         za.windowsize == zb.windowsize && za.minmatch == zb.minmatch &&
-         za.nicematch == zb.nicematch && za.lazymatching == zb.lazymatching &&
-         za.custom_zlib == zb.custom_zlib &&
-         za.custom_deflate == zb.custom_deflate &&
-         za.custom_context == zb.custom_context &&
-         a.encoder.auto_convert == b.encoder.auto_convert &&
-         a.encoder.filter_palette_zero == b.encoder.filter_palette_zero &&
-         a.encoder.force_palette == b.encoder.force_palette &&
-         a.encoder.add_id == b.encoder.add_id &&
-         a.encoder.text_compression == b.encoder.text_compression &&
-         sameColour(a.info_raw, b.info_raw) &&
-         a.info_png.compression_method == b.info_png.compression_method &&
-         a.info_png.filter_method == b.info_png.filter_method &&
-         a.info_png.interlace_method == b.info_png.interlace_method &&
-         sameColour(a.info_png.color, b.info_png.color) && plain(a.info_png) &&
-         plain(b.info_png);
-}
-
-// What one trial's encoding holds at most, for an image of `raw` bytes:
-// the converted and the filtered image, two copies of the compressed data
-// at a time as it goes from deflate stream to zlib stream, chunk and file,
-// and the deflate's hash and LZ77 buffers.
-size_t trialMemoryBound(size_t raw) { return 4 * raw + (4 << 20); }
-
 constexpr size_t kFirstPriority = static_cast<size_t>(-1);
-
-// No error code that LodePNG sets.
-constexpr unsigned kUntouched = static_cast<unsigned>(-1);
 
 }  // namespace
 
@@ -133,8 +68,9 @@ class FilterTrials final : public TaskSet {
 void FilterTrials::layOut(const lodepng::State& first) {
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t bound = trialMemoryBound(image_.size());
-  for (size_t i = 0; i < sizeof(kStrategies) / sizeof(kStrategies[0]); ++i) {
-    const LodePNGFilterStrategy strategy = kStrategies[i];
+  for (size_t i = 0; i < sizeof(kTrialStrategies) / sizeof(kTrialStrategies[0]);
+       ++i) {
+    const LodePNGFilterStrategy strategy = kTrialStrategies[i];
     // The first trial's own filters; the input's are known only later.
     if (strategy == first.encoder.filter_strategy &&
         strategy != LFS_PREDEFINED) {
@@ -167,7 +103,7 @@ void FilterTrials::execute(size_t id) {
     }
     // Whether the encoding sets the state's error, the library's call must
     // see too.
-    trial->state.error = kUntouched;
+    trial->state.error = kUntouchedError;
     trial->code = realEncode(trial->out, image_, w_, h_, trial->state);
     trial->encoded = true;
   } catch (const std::bad_alloc&) {
@@ -209,7 +145,7 @@ bool FilterTrials::take(std::vector<unsigned char>& out,
   } else {
     out.insert(out.end(), trial->out.begin(), trial->out.end());
   }
-  if (trial->state.error != kUntouched) state.error = trial->state.error;
+  if (trial->state.error != kUntouchedError) state.error = trial->state.error;
   code = trial->code;
   return true;
 }
@@ -237,7 +173,7 @@ unsigned FilterTrialHook::encode(std::vector<unsigned char>& out,
   }
   if (scope->trials_ == nullptr) {
     // The first trial: the others start on helpers, this one here.
-    if (helpersPossible() && plain(state.info_png)) {
+    if (helpersPossible() && plainInfo(state.info_png)) {
       try {
         auto trials = std::make_unique<FilterTrials>(in, w, h, scope->png_);
         trials->layOut(state);

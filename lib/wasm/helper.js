@@ -1,0 +1,57 @@
+'use strict';
+// A helper thread of the WebAssembly build (helpers.js): runs, in its own
+// instance, the pieces of the lists its thread of calls sends, each once it
+// has claimed both the piece and a place (places.js), and posts each
+// output back on its port. Idle for a while, it ends, and its instance's
+// memory goes with it.
+
+const { parentPort, workerData } = require('node:worker_threads');
+const instance = require('./instance.js');
+const places = require('./places.js');
+const { PENDING, RUNNING, DONE, FAILED, IDLE, ENDING } = require('./helpers.js');
+
+const IDLE_MS = 2000;
+
+instance.useModule(workerData.module);
+places.adopt(workerData.places);
+const { port, busy } = workerData;
+let idleTimer = null;
+
+function runOne(piece) {
+  let output = null;
+  try {
+    output = instance.runPiece(piece.kind, new Uint8Array(piece.input));
+  } catch {
+    // A trap fails this piece only; its caller runs it itself, and the
+    // next piece gets a fresh instance.
+  }
+  if (output) port.postMessage({ ticket: piece.ticket, output }, [output.buffer]);
+  Atomics.store(piece.status, 0, output ? DONE : FAILED);
+  Atomics.notify(piece.status, 0);
+}
+
+function work(list) {
+  for (const piece of list) {
+    if (Atomics.load(piece.status, 0) !== PENDING) continue;
+    if (!places.takeFree()) break;
+    if (!places.hold(piece.bound)) {
+      // Too large for the memory left now: its caller runs it.
+      places.leave();
+      continue;
+    }
+    if (Atomics.compareExchange(piece.status, 0, PENDING, RUNNING) === PENDING) runOne(piece);
+    places.giveBack(piece.bound);
+    places.leave();
+    // Under a memory limit, an instance keeps nothing between pieces.
+    if (places.limited()) instance.release();
+  }
+}
+
+parentPort.on('message', (list) => {
+  clearTimeout(idleTimer);
+  work(list);
+  Atomics.store(busy, 0, IDLE);
+  idleTimer = setTimeout(() => {
+    if (Atomics.compareExchange(busy, 0, IDLE, ENDING) === IDLE) process.exit(0);
+  }, IDLE_MS);
+});
