@@ -88,8 +88,8 @@ function drain() {
 function schedule(wasmModule) {
   pending = pending.filter((piece) => Atomics.load(piece.status, 0) === PENDING);
   if (pending.length === 0) return;
+  // Busy helpers work through older lists, which may not hold these.
   let wanted = Math.min(pending.length, places.freePlaces());
-  wanted -= helpers.filter((h) => Atomics.load(h.busy, 0) === BUSY).length;
   const list = pending.map(({ ticket, kind, input, status, bound }) => ({ ticket, kind, input, status, bound }));
   for (const helper of helpers) {
     if (wanted <= 0) return;
