@@ -24,6 +24,11 @@ set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem /usr/include/${triple}/c++/v1 ${w
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O3 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O3 -DNDEBUG -fno-exceptions")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L/usr/lib/${triple}")
+# What bench/wasm.js showed to pay, at the same bytes: link-time
+# optimization across the library's files and ours (about 9% less time on
+# one thread), and the WebAssembly features that every current engine has
+# (SIMD, bulk memory, float-to-int without traps), a few percent more.
+set(PNGSHRINK_CODE_FLAGS -flto -msimd128 -mbulk-memory -mnontrapping-fptoint)
 
 set(PNGSHRINK_TARGET_SOURCES
   addon/split_call.cc core/call_record.cc parallel/instance_deflate.cc

@@ -10,10 +10,12 @@ const instance = require('./instance.js');
 const places = require('./places.js');
 const { PENDING, RUNNING, DONE, FAILED, IDLE, ENDING } = require('./helpers.js');
 
-const IDLE_MS = 2000;
+const IDLE_MS = 5000;
 
-instance.useModule(workerData.module);
+instance.useModule(workerData.module, { bare: true });
 places.adopt(workerData.places);
+// Ready before the first piece comes.
+instance.load();
 const { port, busy } = workerData;
 let idleTimer = null;
 

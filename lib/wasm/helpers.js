@@ -104,6 +104,14 @@ function schedule(wasmModule) {
   }
 }
 
+/**
+ * Starts this thread's helpers as a call begins: a thread takes longer to
+ * start than the call takes to reach its first pieces.
+ */
+function prestart(wasmModule) {
+  for (let wanted = places.budget() - 1 - helpers.length; wanted > 0; wanted--) startHelper(wasmModule);
+}
+
 /** The imports of an instance on this thread; `memory()` gives its memory. */
 function imports(memory, wasmModule) {
   const bytes = (at, length) => new Uint8Array(memory().buffer, at, length);
@@ -159,4 +167,4 @@ function imports(memory, wasmModule) {
   };
 }
 
-module.exports = { imports, PENDING, RUNNING, DONE, FAILED, IDLE, BUSY, ENDING };
+module.exports = { imports, prestart, PENDING, RUNNING, DONE, FAILED, IDLE, BUSY, ENDING };

@@ -8,8 +8,6 @@
 
 const fs = require('node:fs');
 const path = require('node:path');
-const { instantiateNapiModuleSync } = require('@emnapi/core');
-const { createContext } = require('@emnapi/runtime');
 const { createWasi, WasiExit } = require('./wasi.js');
 const helpers = require('./helpers.js');
 
@@ -19,19 +17,24 @@ const file = path.join(__dirname, '..', '..', 'prebuilds', 'wasm32-wasi', 'pngsh
 const KEEP_MEMORY = 256 * 2 ** 20;
 
 let compiled = null;
+// A helper's instance runs pieces alone: no Node-API, and so no emnapi.
+let bare = false;
 /** The compiled module, once per thread (or handed over by the parent). */
 function wasmModule() {
   compiled ??= new WebAssembly.Module(fs.readFileSync(file));
   return compiled;
 }
-function useModule(module) {
+/** Uses `module`; with `bare`, the instances have no Node-API (helpers). */
+function useModule(module, options = {}) {
   compiled = module;
+  bare = options.bare === true;
 }
 
 // emnapi's context registers a beforeExit listener that only runs cleanup
 // hooks, which this module has none of; left, one would pile up for every
 // instance made.
 function createQuietContext() {
+  const { createContext } = require('@emnapi/runtime');
   const listeners = new Set(process.listeners('beforeExit'));
   const context = createContext();
   for (const listener of process.listeners('beforeExit')) {
@@ -42,20 +45,38 @@ function createQuietContext() {
 
 function instantiate() {
   const state = { outOfMemory: false };
-  const { instance, napiModule } = instantiateNapiModuleSync(wasmModule(), {
-    context: createQuietContext(),
-    wasi: createWasi(),
-    overwriteImports(imports) {
-      imports.pngshrink = {
-        outOfMemory() {
-          state.outOfMemory = true;
-        },
-        ...helpers.imports(() => state.memory, wasmModule),
-      };
-      return imports;
+  const ours = {
+    outOfMemory() {
+      state.outOfMemory = true;
     },
-  });
-  state.exports = napiModule.exports;
+    ...helpers.imports(() => state.memory, wasmModule),
+  };
+  const wasi = createWasi();
+  let instance;
+  if (bare) {
+    // Only the module's own exports are called, never Node-API's.
+    const imports = { pngshrink: ours, wasi_snapshot_preview1: wasi.wasiImport };
+    for (const { module, name } of WebAssembly.Module.imports(wasmModule())) {
+      imports[module] ??= {};
+      imports[module][name] ??= () => {
+        throw new Error(`${name} is not available in a helper's instance`);
+      };
+    }
+    instance = new WebAssembly.Instance(wasmModule(), imports);
+    wasi.initialize(instance);
+  } else {
+    const { instantiateNapiModuleSync } = require('@emnapi/core');
+    let napiModule;
+    ({ instance, napiModule } = instantiateNapiModuleSync(wasmModule(), {
+      context: createQuietContext(),
+      wasi,
+      overwriteImports(imports) {
+        imports.pngshrink = ours;
+        return imports;
+      },
+    }));
+    state.exports = napiModule.exports;
+  }
   state.raw = instance.exports;
   state.memory = instance.exports.memory;
   return state;
@@ -111,6 +132,7 @@ function load() {
  * becomes a "Decoding error" Error.
  */
 function call(name, args) {
+  if (name !== 'prepareCall') helpers.prestart(wasmModule);
   return guarded((instance) => instance.exports[name](...args));
 }
 
