@@ -19,16 +19,21 @@ instance.load();
 const { port, busy } = workerData;
 let idleTimer = null;
 
+// Whatever happens, the piece ends done or failed: its caller may be
+// waiting for it.
 function runOne(piece) {
-  let output = null;
+  let done = false;
   try {
-    output = instance.runPiece(piece.kind, new Uint8Array(piece.input));
+    const output = instance.runPiece(piece.kind, new Uint8Array(piece.input));
+    if (output) {
+      port.postMessage({ ticket: piece.ticket, output }, [output.buffer]);
+      done = true;
+    }
   } catch {
     // A trap fails this piece only; its caller runs it itself, and the
     // next piece gets a fresh instance.
   }
-  if (output) port.postMessage({ ticket: piece.ticket, output }, [output.buffer]);
-  Atomics.store(piece.status, 0, output ? DONE : FAILED);
+  Atomics.store(piece.status, 0, done ? DONE : FAILED);
   Atomics.notify(piece.status, 0);
 }
 
