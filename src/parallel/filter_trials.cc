@@ -9,39 +9,31 @@
 #include "parallel/task_set.h"
 #include "parallel/trial_state.h"
 
-// The library's lodepng::encode of a vector, and the wrapper that
-// zopflipng's calls of it reach.
-using Encode = unsigned(std::vector<unsigned char>& out,
-                        const std::vector<unsigned char>& in, unsigned w,
-                        unsigned h, lodepng::State& state);
-Encode realEncode __asm__(
-    "__real__ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE");
-Encode wrappedEncode __asm__(
-    "__wrap__ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE");
-
 namespace {
 
 constexpr size_t kFirstPriority = static_cast<size_t>(-1);
 
 }  // namespace
 
-class FilterTrials final : public TaskSet {
+class ThreadTrials final : public TaskSet, public FilterTrials {
  public:
-  FilterTrials(const std::vector<unsigned char>& image, unsigned w, unsigned h,
+  ThreadTrials(const std::vector<unsigned char>& image, unsigned w, unsigned h,
                const std::vector<unsigned char>& png)
       : image_(image), w_(w), h_(h), png_(png) {}
+  ~ThreadTrials() override {
+    close();
+    if (offered) withdrawWork(*this);
+  }
 
   // Lays out, as tasks, every trial whose filters differ from `first`'s.
   // Throws std::bad_alloc.
   void layOut(const lodepng::State& first);
 
-  // For the library's trial: false when none laid out matches it, or no
-  // helper has started it, so the caller encodes it for real.
   bool take(std::vector<unsigned char>& out,
             const std::vector<unsigned char>& in, unsigned w, unsigned h,
-            lodepng::State& state, unsigned& code);
+            lodepng::State& state, unsigned& code) override;
 
-  using TaskSet::close;
+  bool offered = false;  // helpers may take its tasks
 
  private:
   struct Trial {
@@ -65,7 +57,7 @@ class FilterTrials final : public TaskSet {
   std::vector<std::unique_ptr<Trial>> trials_;
 };
 
-void FilterTrials::layOut(const lodepng::State& first) {
+void ThreadTrials::layOut(const lodepng::State& first) {
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t bound = trialMemoryBound(image_.size());
   for (size_t i = 0; i < sizeof(kTrialStrategies) / sizeof(kTrialStrategies[0]);
@@ -86,7 +78,7 @@ void FilterTrials::layOut(const lodepng::State& first) {
   }
 }
 
-void FilterTrials::execute(size_t id) {
+void ThreadTrials::execute(size_t id) {
   Trial* trial;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -113,12 +105,12 @@ void FilterTrials::execute(size_t id) {
   }
 }
 
-size_t FilterTrials::keptBytes(size_t id) const {
+size_t ThreadTrials::keptBytes(size_t id) const {
   const Trial* trial = trials_[id].get();
   return trial == nullptr ? 0 : trial->out.capacity();
 }
 
-bool FilterTrials::take(std::vector<unsigned char>& out,
+bool ThreadTrials::take(std::vector<unsigned char>& out,
                         const std::vector<unsigned char>& in, unsigned w,
                         unsigned h, lodepng::State& state, unsigned& code) {
   if (&in != &image_ || w != w_ || h != h_) return false;
@@ -150,66 +142,16 @@ bool FilterTrials::take(std::vector<unsigned char>& out,
   return true;
 }
 
-namespace {
-thread_local FilterTrialScope* current = nullptr;
-}  // namespace
-
-struct FilterTrialHook {
-  static unsigned encode(std::vector<unsigned char>& out,
-                         const std::vector<unsigned char>& in, unsigned w,
-                         unsigned h, lodepng::State& state);
-};
-
-unsigned FilterTrialHook::encode(std::vector<unsigned char>& out,
-                                 const std::vector<unsigned char>& in,
-                                 unsigned w, unsigned h,
-                                 lodepng::State& state) {
-  FilterTrialScope* scope = current;
-  if (scope == nullptr || scope->over_) return realEncode(out, in, w, h, state);
-  if (!isTrial(state)) {
-    // The trials are over: what they still hold is of no more use.
-    scope->finish();
-    return realEncode(out, in, w, h, state);
+FilterTrials* layOutTrials(const std::vector<unsigned char>& in, unsigned w,
+                           unsigned h, const std::vector<unsigned char>& png,
+                           const lodepng::State& first) {
+  if (!helpersPossible()) return nullptr;
+  try {
+    auto trials = std::make_unique<ThreadTrials>(in, w, h, png);
+    trials->layOut(first);
+    trials->offered = offerWork(*trials);
+    return trials->offered ? trials.release() : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  if (scope->trials_ == nullptr) {
-    // The first trial: the others start on helpers, this one here.
-    if (helpersPossible() && plainInfo(state.info_png)) {
-      try {
-        auto trials = std::make_unique<FilterTrials>(in, w, h, scope->png_);
-        trials->layOut(state);
-        if (offerWork(*trials)) scope->trials_ = trials.release();
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    if (scope->trials_ == nullptr) scope->over_ = true;
-    return realEncode(out, in, w, h, state);
-  }
-  unsigned code;
-  if (scope->trials_->take(out, in, w, h, state, code)) return code;
-  return realEncode(out, in, w, h, state);
-}
-
-unsigned wrappedEncode(std::vector<unsigned char>& out,
-                       const std::vector<unsigned char>& in, unsigned w,
-                       unsigned h, lodepng::State& state) {
-  return FilterTrialHook::encode(out, in, w, h, state);
-}
-
-FilterTrialScope::FilterTrialScope(const std::vector<unsigned char>& png)
-    : png_(png), outer_(current) {
-  current = this;
-}
-
-FilterTrialScope::~FilterTrialScope() {
-  finish();
-  current = outer_;
-}
-
-void FilterTrialScope::finish() {
-  over_ = true;
-  if (trials_ == nullptr) return;
-  trials_->close();
-  withdrawWork(*trials_);
-  delete trials_;
-  trials_ = nullptr;
 }

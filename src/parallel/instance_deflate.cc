@@ -14,7 +14,6 @@
 
 #include "parallel/deflate.h"
 #include "parallel/deflate_layout.h"
-#include "parallel/deflate_mode.h"
 #include "parallel/instance_pieces.h"
 
 namespace {
@@ -84,33 +83,28 @@ struct Master {
   std::vector<Block> blocks;
 };
 
-class InstanceDeflate {
+class InstanceDeflate final : public LaidOutDeflate {
  public:
   InstanceDeflate(const ZopfliOptions* options, const unsigned char* in,
                   size_t insize);
-  ~InstanceDeflate();
+  ~InstanceDeflate() override;
   InstanceDeflate(const InstanceDeflate&) = delete;
   InstanceDeflate& operator=(const InstanceDeflate&) = delete;
 
-  bool matches(const ZopfliOptions* options, const unsigned char* in) const {
-    return options == options_ && in == in_;
-  }
   bool takeSplit(size_t instart, size_t inend, size_t** points,
-                 size_t* npoints);
-  bool takeBlock(size_t instart, size_t inend, ZopfliLZ77Store* store);
+                 size_t* npoints) override;
+  bool takeBlock(size_t instart, size_t inend, ZopfliLZ77Store* store) override;
 
  private:
   void split(Master& m);
   void offerBlocks(Master& m);
 
-  const ZopfliOptions* const options_;
-  const unsigned char* const in_;
   std::vector<Master> masters_;
 };
 
 InstanceDeflate::InstanceDeflate(const ZopfliOptions* options,
                                  const unsigned char* in, size_t insize)
-    : options_(options), in_(in) {
+    : LaidOutDeflate(options, in) {
   for (const auto& [start, end] : masterBlocks(insize)) {
     masters_.emplace_back(start, end);
   }
@@ -218,9 +212,6 @@ bool InstanceDeflate::takeBlock(size_t instart, size_t inend,
   return false;
 }
 
-// The deflate that this instance is running, if any.
-InstanceDeflate* current = nullptr;
-
 }  // namespace
 
 bool runBlockSplitPiece(PieceReader& r, Bytes& output) {
@@ -258,45 +249,7 @@ bool runBlockLZ77Piece(PieceReader& r, Bytes& output) {
   return true;
 }
 
-void __wrap_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
-                          const unsigned char* in, size_t insize,
-                          unsigned char* bp, unsigned char** out,
-                          size_t* outsize) {
-  // A thorough call's estimate.
-  if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
-  // Other block types never split nor search; verbose output would come out
-  // of order.
-  if (btype != 2 || insize == 0 || options->verbose || options->verbose_more ||
-      current != nullptr || !helpersPossible()) {
-    __real_ZopfliDeflate(options, btype, final, in, insize, bp, out, outsize);
-    return;
-  }
-  InstanceDeflate job(options, in, insize);
-  current = &job;
-  __real_ZopfliDeflate(options, btype, final, in, insize, bp, out, outsize);
-  current = nullptr;
-}
-
-void __wrap_ZopfliBlockSplit(const ZopfliOptions* options,
-                             const unsigned char* in, size_t instart,
-                             size_t inend, size_t maxblocks,
-                             size_t** splitpoints, size_t* npoints) {
-  if (current == nullptr || !current->matches(options, in) ||
-      maxblocks != static_cast<size_t>(options->blocksplittingmax) ||
-      !current->takeSplit(instart, inend, splitpoints, npoints)) {
-    __real_ZopfliBlockSplit(options, in, instart, inend, maxblocks, splitpoints,
-                            npoints);
-  }
-}
-
-void __wrap_ZopfliLZ77Optimal(ZopfliBlockState* s, const unsigned char* in,
-                              size_t instart, size_t inend, int numiterations,
-                              ZopfliLZ77Store* store) {
-  if (current == nullptr || !current->matches(s->options, in) ||
-      numiterations != s->options->numiterations || s->blockstart != instart ||
-      s->blockend != inend || store->size != 0 ||
-      !current->takeBlock(instart, inend, store)) {
-    __real_ZopfliLZ77Optimal(s, in, instart, inend, numiterations, store);
-  }
-  literalsWhereSmaller(in, instart, inend, store);
+LaidOutDeflate* layOutDeflate(const ZopfliOptions* options,
+                              const unsigned char* in, size_t insize) {
+  return helpersPossible() ? new InstanceDeflate(options, in, insize) : nullptr;
 }

@@ -1,9 +1,6 @@
-// zopflipng's filter trials in helper instances (WebAssembly), giving the
-// library's output byte for byte. As filter_trials.cc does with threads: at
-// the first trial, the others are laid out as pieces, each with a copy of
-// that trial's state but its own filters; a later trial whose state matches
-// one of them field for field takes its output, waits for it, or runs it
-// itself when no helper has started it. Any other call is encoded for real.
+// zopflipng's filter trials in helper instances (WebAssembly; see
+// filter_trials.h): each trial laid out is a piece with a copy of the first
+// trial's state but its own filters, which a helper's instance encodes.
 #include <cstring>
 #include <vector>
 
@@ -11,18 +8,6 @@
 #include "parallel/filter_trials.h"
 #include "parallel/instance_pieces.h"
 #include "parallel/trial_state.h"
-
-// The library's lodepng::encode of a vector (libc++'s), and the wrapper
-// that zopflipng's calls of it reach.
-using Encode = unsigned(std::vector<unsigned char>& out,
-                        const std::vector<unsigned char>& in, unsigned w,
-                        unsigned h, lodepng::State& state);
-Encode realEncode __asm__(
-    "__real__ZN7lodepng6encodeERNSt3__26vectorIhNS0_9allocatorIhEEEERKS4_"
-    "jjRNS_5StateE");
-Encode wrappedEncode __asm__(
-    "__wrap__ZN7lodepng6encodeERNSt3__26vectorIhNS0_9allocatorIhEEEERKS4_"
-    "jjRNS_5StateE");
 
 namespace {
 
@@ -98,28 +83,27 @@ bool readState(PieceReader& r, lodepng::State& s) {
 
 }  // namespace
 
-class FilterTrials {
+class InstanceTrials final : public FilterTrials {
  public:
-  FilterTrials(const std::vector<unsigned char>& image, unsigned w, unsigned h)
+  InstanceTrials(const std::vector<unsigned char>& image, unsigned w,
+                 unsigned h)
       : image_(image), w_(w), h_(h) {}
-  ~FilterTrials() {
+  ~InstanceTrials() override {
     for (Trial& trial : trials_) {
       if (trial.ticket >= 0) dropPiece(trial.ticket);
     }
   }
-  FilterTrials(const FilterTrials&) = delete;
-  FilterTrials& operator=(const FilterTrials&) = delete;
+  InstanceTrials(const InstanceTrials&) = delete;
+  InstanceTrials& operator=(const InstanceTrials&) = delete;
 
   // Offers every trial whose filters differ from `first`'s; false when no
   // helper took any.
   bool layOut(const lodepng::State& first,
               const std::vector<unsigned char>& png);
 
-  // For the library's trial: false when none laid out matches it, or no
-  // helper ran it, so the caller encodes it for real.
   bool take(std::vector<unsigned char>& out,
             const std::vector<unsigned char>& in, unsigned w, unsigned h,
-            lodepng::State& state, unsigned& code);
+            lodepng::State& state, unsigned& code) override;
 
  private:
   struct Trial {
@@ -134,8 +118,8 @@ class FilterTrials {
   std::vector<Trial> trials_;
 };
 
-bool FilterTrials::layOut(const lodepng::State& first,
-                          const std::vector<unsigned char>& png) {
+bool InstanceTrials::layOut(const lodepng::State& first,
+                            const std::vector<unsigned char>& png) {
   const size_t bound = trialMemoryBound(image_.size());
   trials_.reserve(sizeof(kTrialStrategies) / sizeof(kTrialStrategies[0]));
   bool offered = false;
@@ -169,9 +153,9 @@ bool FilterTrials::layOut(const lodepng::State& first,
   return offered;
 }
 
-bool FilterTrials::take(std::vector<unsigned char>& out,
-                        const std::vector<unsigned char>& in, unsigned w,
-                        unsigned h, lodepng::State& state, unsigned& code) {
+bool InstanceTrials::take(std::vector<unsigned char>& out,
+                          const std::vector<unsigned char>& in, unsigned w,
+                          unsigned h, lodepng::State& state, unsigned& code) {
   if (&in != &image_ || w != w_ || h != h_) return false;
   for (Trial& trial : trials_) {
     if (trial.ticket < 0 ||
@@ -241,64 +225,16 @@ bool runFilterTrialPiece(PieceReader& r, Bytes& output) {
   return true;
 }
 
-namespace {
-FilterTrialScope* current = nullptr;
-}  // namespace
-
-struct FilterTrialHook {
-  static unsigned encode(std::vector<unsigned char>& out,
-                         const std::vector<unsigned char>& in, unsigned w,
-                         unsigned h, lodepng::State& state);
-};
-
-unsigned FilterTrialHook::encode(std::vector<unsigned char>& out,
-                                 const std::vector<unsigned char>& in,
-                                 unsigned w, unsigned h,
-                                 lodepng::State& state) {
-  FilterTrialScope* scope = current;
-  if (scope == nullptr || scope->over_) return realEncode(out, in, w, h, state);
-  if (!isTrial(state)) {
-    // The trials are over: what they still hold is of no more use.
-    scope->finish();
-    return realEncode(out, in, w, h, state);
+FilterTrials* layOutTrials(const std::vector<unsigned char>& in, unsigned w,
+                           unsigned h, const std::vector<unsigned char>& png,
+                           const lodepng::State& first) {
+  // A helper's trial cannot reach a custom deflate's context.
+  if (!helpersPossible() ||
+      first.encoder.zlibsettings.custom_context != nullptr) {
+    return nullptr;
   }
-  if (scope->trials_ == nullptr) {
-    // The first trial: the others start in helpers, this one here.
-    if (helpersPossible() && plainInfo(state.info_png) &&
-        state.encoder.zlibsettings.custom_context == nullptr) {
-      auto* trials = new FilterTrials(in, w, h);
-      if (trials->layOut(state, scope->png_)) {
-        scope->trials_ = trials;
-      } else {
-        delete trials;
-      }
-    }
-    if (scope->trials_ == nullptr) scope->over_ = true;
-    return realEncode(out, in, w, h, state);
-  }
-  unsigned code;
-  if (scope->trials_->take(out, in, w, h, state, code)) return code;
-  return realEncode(out, in, w, h, state);
-}
-
-unsigned wrappedEncode(std::vector<unsigned char>& out,
-                       const std::vector<unsigned char>& in, unsigned w,
-                       unsigned h, lodepng::State& state) {
-  return FilterTrialHook::encode(out, in, w, h, state);
-}
-
-FilterTrialScope::FilterTrialScope(const std::vector<unsigned char>& png)
-    : png_(png), outer_(current) {
-  current = this;
-}
-
-FilterTrialScope::~FilterTrialScope() {
-  finish();
-  current = outer_;
-}
-
-void FilterTrialScope::finish() {
-  over_ = true;
-  delete trials_;
-  trials_ = nullptr;
+  auto* trials = new InstanceTrials(in, w, h);
+  if (trials->layOut(first, png)) return trials;
+  delete trials;
+  return nullptr;
 }

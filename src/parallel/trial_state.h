@@ -5,8 +5,28 @@
 #define PNGSHRINK_SRC_PARALLEL_TRIAL_STATE_H_
 
 #include <cstddef>
+#include <vector>
 
 #include "library/zopflipng.h"
+
+// The library's lodepng::encode of a vector, and the wrapper that
+// zopflipng's calls of it reach (ld --wrap), by the C++ library's mangling.
+using Encode = unsigned(std::vector<unsigned char>& out,
+                        const std::vector<unsigned char>& in, unsigned w,
+                        unsigned h, lodepng::State& state);
+#ifdef _LIBCPP_VERSION
+Encode realEncode __asm__(
+    "__real__ZN7lodepng6encodeERNSt3__26vectorIhNS0_9allocatorIhEEEERKS4_"
+    "jjRNS_5StateE");
+Encode wrappedEncode __asm__(
+    "__wrap__ZN7lodepng6encodeERNSt3__26vectorIhNS0_9allocatorIhEEEERKS4_"
+    "jjRNS_5StateE");
+#else
+Encode realEncode __asm__(
+    "__real__ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE");
+Encode wrappedEncode __asm__(
+    "__wrap__ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE");
+#endif
 
 // The strategies that zopflipng tries, in its order: every row with filter
 // 0, 1, 2, 3 or 4, LodePNG's minimum-sum and entropy choices, and the
