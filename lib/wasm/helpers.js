@@ -105,11 +105,13 @@ function schedule(wasmModule) {
 }
 
 /**
- * Starts this thread's helpers as a call begins: a thread takes longer to
- * start than the call takes to reach its first pieces.
+ * Starts this thread's helpers as a call begins, as many as there are free
+ * places now: a thread takes longer to start than the call takes to reach
+ * its first pieces.
  */
 function prestart(wasmModule) {
-  for (let wanted = places.budget() - 1 - helpers.length; wanted > 0; wanted--) startHelper(wasmModule);
+  const wanted = Math.min(places.budget() - 1, places.freePlaces());
+  while (helpers.length < wanted) startHelper(wasmModule);
 }
 
 /** The imports of an instance on this thread; `memory()` gives its memory. */
