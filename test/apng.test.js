@@ -10,10 +10,14 @@ const png = require('./fixtures/png');
 const { apng, apngChunks, assemble, isAnimated, shown, u32 } = require('./fixtures/apng');
 const { modes, settle, assertError } = require('./fixtures/calls');
 const { thorough } = require('../lib/thorough/trials.js');
-const native = require('./fixtures/addon');
-const wasm = require('../lib/wasm/index.js');
+const addon = require('./fixtures/addon');
+const { backend } = require('./fixtures/backend');
 
-const builds = { native, wasm };
+// The build under test; from a clone, the WebAssembly build beside it (the
+// packed tarball's runs choose one with PNGSHRINK_TEST_ADDON).
+const builds = process.env.PNGSHRINK_TEST_ADDON
+  ? { [backend]: addon }
+  : { [backend]: addon, wasm: require('../lib/wasm/index.js') };
 const options = { iterations: 1 };
 
 // A 24 x 20 canvas. Smooth ramps, which compress, with a few colours.
@@ -89,6 +93,41 @@ function assertSameAnimation(result, input, name) {
   assert.ok(png.decode(result).rgba.equals(png.decode(input).rgba), `${name}: the same default image`);
 }
 
+// Animations that are not sound, made from a sound one.
+const sound = fixtures['a sprite moving on a transparent canvas, cropped anew'];
+const soundChunks = () => apngChunks({ ...sound, frames: sound.frames.map((f, i) => (i === 2 ? { ...f, split: 2 } : f)) });
+const at = (chunks, type, n = 0) => chunks.filter((c) => c.type === type)[n];
+const withField = (chunk, offset, value) => {
+  chunk.data = Buffer.from(chunk.data);
+  chunk.data.writeUInt32BE(value, offset);
+};
+const malformed = {
+  'sequence numbers out of order': (c) => {
+    const [a, b] = [at(c, 'fdAT', 1), at(c, 'fdAT', 2)];
+    const sa = a.data.readUInt32BE(0);
+    withField(a, 0, b.data.readUInt32BE(0));
+    withField(b, 0, sa);
+  },
+  'a frame outside the canvas': (c) => withField(at(c, 'fcTL', 3), 12, W - 2),
+  'an fdAT before its fcTL': (c) => {
+    const i = c.indexOf(at(c, 'fcTL', 2));
+    [c[i], c[i + 1]] = [c[i + 1], c[i]];
+  },
+  'more frames than acTL says': (c) => withField(at(c, 'acTL'), 0, sound.frames.length - 1),
+  'fewer frames than acTL says': (c) => withField(at(c, 'acTL'), 0, sound.frames.length + 1),
+  'an unknown dispose op': (c) => {
+    const f = at(c, 'fcTL', 1);
+    f.data = Buffer.from(f.data);
+    f.data[24] = 3;
+  },
+  'a frame without image data': (c) => c.splice(c.indexOf(at(c, 'fdAT', 0)), 1, { ...at(c, 'tEXt') ?? { type: 'tEXt', data: Buffer.from('a\0b') } }),
+  'an fdAT before IDAT': (c) => c.splice(c.indexOf(at(c, 'IDAT')), 0, c.splice(c.indexOf(at(c, 'fdAT', 3)), 1)[0]),
+  'a frame whose data does not inflate': (c) => {
+    const f = at(c, 'fdAT', 1);
+    f.data = Buffer.concat([f.data.subarray(0, 4), Buffer.from([0xff, 0xff, 0xff])]);
+  },
+};
+
 for (const [buildName, build] of Object.entries(builds)) {
   const faces = { default: build, thorough: thorough(build) };
   describe(`animated PNGs, ${buildName}`, () => {
@@ -105,6 +144,50 @@ for (const [buildName, build] of Object.entries(builds)) {
         });
       }
     }
+
+    test('an animation that is not sound comes back as it was, without an error', async () => {
+      for (const [name, mutate] of Object.entries(malformed)) {
+        const chunks = soundChunks();
+        mutate(chunks);
+        const input = assemble(chunks);
+        for (const [faceName, face] of Object.entries(faces)) {
+          for (const mode of modes) {
+            const { result, error } = await settle(mode, [input, options], face);
+            assert.ifError(error);
+            assert.ok(result.equals(input), `${name}, ${faceName} ${mode}: an exact copy`);
+          }
+        }
+      }
+      // The sound one it was made from shrinks.
+      const input = assemble(soundChunks());
+      assert.ok(build.optimizeZopfliPngSync(input, options).length < input.length);
+    });
+
+    test('a frame bomb gets the image bomb\'s error', async () => {
+      // A canvas under the pixel limit, with frames that take it past.
+      const chunks = apngChunks({ width: 4, height: 4, mode: rgba, frames: [frameOf(ramp), frameOf(ramp)] });
+      withField(at(chunks, 'IHDR'), 0, 12000);
+      withField(at(chunks, 'IHDR'), 4, 12000);
+      for (const n of [0, 1]) {
+        withField(at(chunks, 'fcTL', n), 4, 12000);
+        withField(at(chunks, 'fcTL', n), 8, 12000);
+      }
+      const input = assemble(chunks);
+      for (const mode of modes) {
+        const { error } = await settle(mode, [input, options], build);
+        assertError(error, Error, 'Decoding error: image too large (12000 x 12000 pixels with 2 frames; the limit is 268435456 in all)');
+      }
+    });
+
+    test('a tRNS chunk on a colour type with alpha is ignored', () => {
+      const chunks = apngChunks(fixtures['each dispose and blend op, with partial alpha']);
+      const clean = assemble(chunks);
+      chunks.splice(1, 0, { type: 'tRNS', data: Buffer.from([0, 1, 0, 2, 0, 3]) });
+      const input = assemble(chunks);
+      const result = build.optimizeZopfliPngSync(input, options);
+      assert.ok(result.length < input.length);
+      assert.deepEqual(shows(result), shows(clean));
+    });
 
     test('identical frames are merged, their times added', () => {
       const input = apng(fixtures['identical frames']);
