@@ -29,6 +29,7 @@
         "../src/parallel/deflate_mode.cc",
         "../src/parallel/filter_trials.cc",
         "../src/parallel/helper_pool.cc",
+        "../src/parallel/jobs.cc",
         "../src/parallel/task_set.cc",
         "../src/parallel/thread_budget.cc",
         "../src/platform/system_linux.cc",

@@ -9,7 +9,9 @@
 
 #include "animation/compose.h"
 #include "animation/frames.h"
+#include "memory/estimate.h"
 #include "parallel/filter_trials.h"
+#include "parallel/jobs.h"
 #include "png/chunks.h"
 
 namespace {
@@ -84,12 +86,13 @@ void split(const std::vector<unsigned char>& still, Encoded& encoded) {
   });
 }
 
-// Encodes one piece in `mode` as ZopfliPNGOptimize encodes a still image:
-// the filter strategies the options name, or the best of LodePNG's quick
-// trials, each with Zopfli, keeping the smallest.
+// Encodes one piece in `mode` into `best` as ZopfliPNGOptimize encodes a
+// still image: the filter strategies the options name, or the best of
+// LodePNG's quick trials, each with Zopfli, keeping the smallest.
 unsigned encodePiece(const Animation& animation, const Piece& piece,
                      const lodepng::State& mode, bool bit16,
-                     const ZopfliPNGOptions& options, Encoded& encoded) {
+                     const ZopfliPNGOptions& options,
+                     std::vector<unsigned char>& best) {
   const unsigned w = piece.control.width;
   const unsigned h = piece.control.height;
   // The frame as a still image: its filters for the predefined strategy.
@@ -108,7 +111,6 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
         kAllStrategies, enable);
     if (code != 0) return code;
   }
-  std::vector<unsigned char> best;
   unsigned code = 1;
   for (int i = 0; i < kNumFilterStrategies; ++i) {
     if (!enable[i]) continue;
@@ -118,9 +120,7 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
     if (code != 0) return code;
     if (best.empty() || still.size() < best.size()) best.swap(still);
   }
-  if (best.empty()) return code;
-  split(best, encoded);
-  return 0;
+  return best.empty() ? code : 0;
 }
 
 uint16_t read16(const unsigned char* p) {
@@ -220,17 +220,34 @@ void withoutPalette(const lodepng::State& mode, lodepng::State& out) {
   own.colortype = (coloured ? 2 : 0) | (alpha ? 4 : 0);
 }
 
-// Encodes every piece in `mode`; returns the first failure's code.
+// Encodes every piece in `mode`, spread over the helper threads; returns
+// the first failure's code.
 unsigned encodePieces(const Animation& animation,
                       const std::vector<Piece>& pieces,
                       const lodepng::State& mode, bool bit16,
                       const ZopfliPNGOptions& options,
                       std::vector<Encoded>& encoded) {
+  std::vector<size_t> bounds;
+  for (const Piece& piece : pieces) {
+    // What a still image of the piece's size takes, in RGBA.
+    PngFacts facts;
+    facts.has_header = true;
+    facts.width = piece.control.width;
+    facts.height = piece.control.height;
+    facts.bit_depth = bit16 ? 16 : 8;
+    facts.colour_type = 6;
+    bounds.push_back(static_cast<size_t>(estimatePeakMemory(
+        facts, piece.data.size() + piece.pixels.size(), options)));
+  }
+  Jobs jobs(bounds, [&](size_t id, std::vector<unsigned char>& still) {
+    return encodePiece(animation, pieces[id], mode, bit16, options, still);
+  });
   encoded.assign(pieces.size(), Encoded());
+  std::vector<unsigned char> still;
   for (size_t i = 0; i < pieces.size(); ++i) {
-    const unsigned code =
-        encodePiece(animation, pieces[i], mode, bit16, options, encoded[i]);
+    const unsigned code = jobs.take(i, still);
     if (code != 0) return code;
+    split(still, encoded[i]);
   }
   return 0;
 }

@@ -1,14 +1,18 @@
-// An animated PNG whose frames are encoded with one pixel changed: the link
-// routes the animation encoder's calls of the library's TryOptimize
-// through the stand-in below (--wrap), which encodes a copy of the pixels
-// with the first one changed, from a chosen call on. Such a file is smaller
-// than the input; it must never be returned, since the core composes every
+// The animation encoder's calls of the library's TryOptimize, one or more
+// per frame, reach the stand-in below (the link's --wrap), which counts
+// them and how many run at once, and from a chosen call on encodes a copy
+// of the pixels with the first one changed. Such a file is smaller than
+// the input; it must never be returned, since the core composes every
 // frame of both files before it keeps a result.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "core/optimize.h"
+#include "parallel/helper_pool.h"
 #include "png_writer.h"
 
 using TryOptimizeFunction = unsigned(const std::vector<unsigned char>&,
@@ -29,7 +33,11 @@ namespace {
 
 // Calls from this one on (counted from 0) encode changed pixels.
 size_t first_faulty = SIZE_MAX;
-size_t calls = 0;
+std::atomic<size_t> calls{0};
+// Calls running now, the most at once, and how long each lingers.
+std::atomic<int> running{0};
+std::atomic<int> most_at_once{0};
+std::chrono::milliseconds linger{0};
 
 }  // namespace
 
@@ -39,6 +47,14 @@ unsigned faultyTryOptimize(const std::vector<unsigned char>& image, unsigned w,
                            ZopfliPNGFilterStrategy strategy, bool use_zopfli,
                            int window, const ZopfliPNGOptions* options,
                            std::vector<unsigned char>* out) {
+  const int now = ++running;
+  int most = most_at_once.load();
+  while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
+  }
+  std::this_thread::sleep_for(linger);
+  struct Leave {
+    ~Leave() { --running; }
+  } leave;
   if (calls++ < first_faulty) {
     return realTryOptimize(image, w, h, state, bit16, keep, file, strategy,
                            use_zopfli, window, options, out);
@@ -130,13 +146,25 @@ TEST(AnimationFault, SoundFramesShrink) {
 TEST(AnimationFault, ALaterFrameChangedInOnePixelGivesTheInputBack) {
   const Bytes input = animation();
   const Bytes output = run(input, 2);
-  ASSERT_GE(calls, 3u) << "the fault reached the last frame";
+  ASSERT_GE(calls.load(), 3u) << "the fault reached the last frame";
   EXPECT_EQ(output, input);
 }
 
 TEST(AnimationFault, EveryFrameChangedGivesTheInputBack) {
   const Bytes input = animation();
   EXPECT_EQ(run(input, 0), input);
+}
+
+TEST(AnimationThreads, FramesAreEncodedAtOnceOnHelpers) {
+  if (!helpersPossible()) GTEST_SKIP() << "one CPU: no helpers";
+  // Each encoding lingers, so that frames laid out for helpers overlap.
+  linger = std::chrono::milliseconds(200);
+  most_at_once = 0;
+  const Bytes input = animation();
+  const Bytes output = run(input, SIZE_MAX);
+  linger = std::chrono::milliseconds(0);
+  EXPECT_LT(output.size(), input.size());
+  EXPECT_GE(most_at_once.load(), 2) << "frames encoded one at a time";
 }
 
 }  // namespace
