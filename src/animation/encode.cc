@@ -13,6 +13,7 @@
 #include "parallel/filter_trials.h"
 #include "parallel/jobs.h"
 #include "png/chunks.h"
+#include "png/scanlines.h"
 
 namespace {
 
@@ -23,11 +24,6 @@ constexpr int kWindow = 32768;
 // palette too.
 constexpr size_t kSmall = 4096;
 
-ZopfliPNGFilterStrategy kAllStrategies[kNumFilterStrategies] = {
-    kStrategyZero,    kStrategyOne,        kStrategyTwo,
-    kStrategyThree,   kStrategyFour,       kStrategyMinSum,
-    kStrategyEntropy, kStrategyPredefined, kStrategyBruteForce};
-
 // One image to encode: the default image or a frame, with its pixels.
 struct Piece {
   FrameControl control;
@@ -36,26 +32,13 @@ struct Piece {
   std::vector<unsigned char> data;
 };
 
-unsigned channels(unsigned colour_type) {
-  switch (colour_type) {
-    case 2:
-      return 3;
-    case 4:
-      return 2;
-    case 6:
-      return 4;
-    default:
-      return 1;
-  }
-}
-
 // Image data for `w` x `h` pixels in the animation's colour mode whose rows
 // are all of filter type 0 and zero: what the predefined filter strategy
 // reads for a frame that has no filters of its own.
 std::vector<unsigned char> plainImageData(const Animation& animation,
                                           uint32_t w, uint32_t h) {
-  const size_t bits = size_t{animation.ihdr[8]} * channels(animation.ihdr[9]);
-  const std::vector<unsigned char> rows(h * (1 + (w * bits + 7) / 8), 0);
+  const std::vector<unsigned char> rows(static_cast<size_t>(
+      scanlineBytes(w, h, bitsPerPixel(animation.ihdr[9], animation.ihdr[8]))));
   uLongf size = compressBound(static_cast<uLong>(rows.size()));
   std::vector<unsigned char> data(size);
   if (compress2(data.data(), &size, rows.data(),
@@ -100,15 +83,20 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
       piece.data.empty()
           ? stillImage(animation, w, h, plainImageData(animation, w, h), false)
           : stillImage(animation, w, h, piece.data);
+  // The library's order of strategies is theirs by number.
+  ZopfliPNGFilterStrategy strategies[kNumFilterStrategies];
+  for (int i = 0; i < kNumFilterStrategies; ++i) {
+    strategies[i] = static_cast<ZopfliPNGFilterStrategy>(i);
+  }
   bool enable[kNumFilterStrategies] = {};
   for (const ZopfliPNGFilterStrategy s : options.filter_strategies) {
     enable[s] = true;
   }
   if (options.auto_filter_strategy) {
     const FilterTrialScope trials(origin);
-    const unsigned code = AutoChooseFilterStrategy(
-        piece.pixels, w, h, mode, bit16, true, origin, kNumFilterStrategies - 1,
-        kAllStrategies, enable);
+    const unsigned code =
+        AutoChooseFilterStrategy(piece.pixels, w, h, mode, bit16, true, origin,
+                                 kNumFilterStrategies - 1, strategies, enable);
     if (code != 0) return code;
   }
   unsigned code = 1;
@@ -116,7 +104,7 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
     if (!enable[i]) continue;
     std::vector<unsigned char> still;
     code = TryOptimize(piece.pixels, w, h, mode, bit16, true, origin,
-                       kAllStrategies[i], true, kWindow, &options, &still);
+                       strategies[i], true, kWindow, &options, &still);
     if (code != 0) return code;
     if (best.empty() || still.size() < best.size()) best.swap(still);
   }
