@@ -135,9 +135,11 @@ unsigned readMode(const std::vector<unsigned char>& head,
       read = true;
     } else if (chunk.is("PLTE")) {
       for (size_t i = 0; i + 2 < chunk.length; i += 3) {
+        // More than 256 entries: no decoder takes the file.
         if (lodepng_palette_add(&colour, chunk.data[i], chunk.data[i + 1],
                                 chunk.data[i + 2], 255) != 0) {
-          throw std::bad_alloc();
+          read = false;
+          return false;
         }
       }
     } else if (chunk.is("tRNS")) {
