@@ -189,6 +189,27 @@ for (const [buildName, build] of Object.entries(builds)) {
       assert.deepEqual(shows(result), shows(clean));
     });
 
+    test('lossyTransparent may change the colour of pixels whose composed alpha is 0, nothing else', () => {
+      // Fully transparent pixels of random colour, on every frame.
+      let seed = 1;
+      const noise = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+      const input = apng({ width: W, height: H, mode: rgba, frames: [0, 1, 2].map((i) => frameOf((x, y) =>
+        (x + y + i) % 4 ? [noise(), noise(), noise(), 0] : [200, 100, 50 * i, 255], { blend: i ? 'over' : 'source' })) });
+      const exact = build.optimizeZopfliPngSync(input, options);
+      const lossy = build.optimizeZopfliPngSync(input, { ...options, lossyTransparent: true });
+      assert.ok(lossy.length < exact.length, `${lossy.length} < ${exact.length}`);
+      const a = shown(lossy);
+      const e = shown(input);
+      assert.equal(a.runs.length, e.runs.length);
+      a.runs.forEach((run, r) => {
+        assert.deepEqual(run.time, e.runs[r].time);
+        for (let i = 0; i < run.rgba.length; i += 4) {
+          assert.equal(run.rgba[i + 3], e.runs[r].rgba[i + 3], `alpha of pixel ${i / 4}`);
+          if (run.rgba[i + 3]) assert.ok(run.rgba.subarray(i, i + 3).equals(e.runs[r].rgba.subarray(i, i + 3)));
+        }
+      });
+    });
+
     test('identical frames are merged, their times added', () => {
       const input = apng(fixtures['identical frames']);
       const result = build.optimizeZopfliPngSync(input, options);
