@@ -301,13 +301,14 @@ void writeAnimation(const std::vector<unsigned char>& png,
 unsigned encodeAnimation(const std::vector<unsigned char>& png,
                          const Animation& animation,
                          const ZopfliPNGOptions& options,
+                         const AnimationTrial& trial,
                          std::vector<unsigned char>& out) {
   std::set<std::string> kept;
   if (!options.keepchunks.empty()) {
     ChunksToKeep(png, options.keepchunks, &kept);
   }
   // As for a still image: carrying bKGD or sBIT over keeps the colour mode.
-  const bool keep = kept.count("bKGD") || kept.count("sBIT");
+  const bool keep = trial.own_mode || kept.count("bKGD") || kept.count("sBIT");
   const bool bit16 = animation.ihdr[8] == 16 && (keep || !options.lossy_8bit);
 
   std::vector<Piece> pieces;
@@ -329,7 +330,7 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   // frames hold all there is to show: not at 16 bits, nor when a kept chunk
   // ties the input's colour mode, whose palette may lack a blend's colour.
   std::vector<NewFrame> made;
-  if (!keep && !bit16 && newFrames(animation, made)) {
+  if (!trial.own_frames && !keep && !bit16 && newFrames(animation, made)) {
     pieces.resize(animation.default_is_frame ? 0 : 1);
     for (NewFrame& frame : made) {
       pieces.push_back(Piece{frame.control, std::move(frame.pixels), {}});

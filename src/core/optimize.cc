@@ -109,30 +109,38 @@ int optimizeChecked(const std::vector<unsigned char>& input,
 }
 
 // The call's result for an animated PNG made from `png` (which is `input`
-// or a copy the library can read): the animation encoded anew when it is
-// strictly smaller than `input` and shows what `png` shows, its default
-// image and every composed frame; otherwise a copy of `input`. An
-// animation that is not sound, or whose frames do not decode, is copied as
-// it is: the library would drop its frames.
+// or a copy the library can read): the smallest encoding of the animation
+// that is strictly smaller than `input` and shows what `png` shows, its
+// default image and every composed frame (a thorough call tries the
+// input's own frames and its own colour mode too); otherwise a copy of
+// `input`. An animation that is not sound, or whose frames do not decode,
+// is copied as it is: the library would drop its frames.
 void optimizeAnimation(const std::vector<unsigned char>& input,
                        const std::vector<unsigned char>& png,
-                       const ZopfliPNGOptions& options,
+                       const ZopfliPNGOptions& options, bool thorough,
                        std::vector<unsigned char>& output) {
   output.clear();
   Animation animation;
-  std::vector<unsigned char> candidate;
-  if (readAnimation(png, animation) &&
-      encodeAnimation(png, animation, options, candidate) == 0 &&
-      candidate.size() < input.size() &&
-      check_png_encoding(png, candidate, options) == 0) {
-    Animation result;
-    if (readAnimation(candidate, result) &&
-        sameFrames(animation, result, options.lossy_transparent)) {
-      output.swap(candidate);
-      return;
+  if (readAnimation(png, animation)) {
+    std::vector<AnimationTrial> trials(1);
+    if (thorough) {
+      trials.push_back({true, false});
+      trials.push_back({false, true});
+    }
+    std::vector<unsigned char> candidate;
+    for (const AnimationTrial& trial : trials) {
+      const size_t bar = output.empty() ? input.size() : output.size();
+      Animation shown;
+      if (encodeAnimation(png, animation, options, trial, candidate) == 0 &&
+          candidate.size() < bar &&
+          check_png_encoding(png, candidate, options) == 0 &&
+          readAnimation(candidate, shown) &&
+          sameFrames(animation, shown, options.lossy_transparent)) {
+        output.swap(candidate);
+      }
     }
   }
-  output = input;
+  if (output.empty()) output = input;
 }
 
 // The second try on a file that the library refused with `code` although
@@ -182,7 +190,7 @@ void optimize(const std::vector<unsigned char>& input,
       // a call waiting for memory keeps no helper from running.
       const CallPlace place;
       if (facts.animated) {
-        optimizeAnimation(input, png, options, output);
+        optimizeAnimation(input, png, options, thorough != nullptr, output);
         return;
       }
       code = optimizeChecked(input, png, options, thorough, output);
