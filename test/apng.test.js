@@ -210,6 +210,15 @@ for (const [buildName, build] of Object.entries(builds)) {
       });
     });
 
+    test('thorough mode is never larger than the default on an animation', () => {
+      for (const [name, spec] of Object.entries(fixtures)) {
+        const input = apng(spec);
+        const plain = build.optimizeZopfliPngSync(input, options);
+        const deep = faces.thorough.optimizeZopfliPngSync(input, options);
+        assert.ok(deep.length <= plain.length, `${name}: ${deep.length} <= ${plain.length}`);
+      }
+    });
+
     test('identical frames are merged, their times added', () => {
       const input = apng(fixtures['identical frames']);
       const result = build.optimizeZopfliPngSync(input, options);
