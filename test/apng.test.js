@@ -210,6 +210,21 @@ for (const [buildName, build] of Object.entries(builds)) {
       });
     });
 
+    test('interlaced frames come out plain, showing the same', async () => {
+      // upng-js misplaces the passes of an interlaced frame smaller than the
+      // canvas, so the frames are compared with the same animation written
+      // plainly.
+      const spec = { ...fixtures['each dispose and blend op, with partial alpha'] };
+      const input = apng({ ...spec, mode: { ...spec.mode, interlace: true } });
+      for (const mode of modes) {
+        const { result, error } = await settle(mode, [input, options], build);
+        assert.ifError(error);
+        assert.equal(png.readChunks(result)[0].data[12], 0, 'not interlaced');
+        assert.ok(result.length < input.length);
+        assertSameAnimation(result, apng(spec), mode);
+      }
+    });
+
     test('thorough mode is never larger than the default on an animation', () => {
       for (const [name, spec] of Object.entries(fixtures)) {
         const input = apng(spec);
