@@ -79,8 +79,12 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
   const unsigned w = piece.control.width;
   const unsigned h = piece.control.height;
   // The frame as a still image: its filters for the predefined strategy.
+  // LodePNG reads an interlaced file's filters counting rows in passes
+  // that have no columns, so for a narrow frame it takes pixel bytes for
+  // filter types (and writes a frame no decoder takes): an interlaced
+  // frame, like one made anew, has filters of type 0 there.
   const std::vector<unsigned char> origin =
-      piece.data.empty()
+      piece.data.empty() || animation.ihdr[12] != 0
           ? stillImage(animation, w, h, plainImageData(animation, w, h), false)
           : stillImage(animation, w, h, piece.data);
   // The library's order of strategies is theirs by number.
