@@ -42,6 +42,8 @@ for (const margin of [0, 0.003]) {
   TRIALS[`margin ${margin}, ${SETTINGS.finalists + 1} finalists`] = { ...changed('margin', margin), finalists: SETTINGS.finalists + 1 };
 }
 TRIALS['+ smallIterations 60'] = changed('smallIterations', 60);
+TRIALS['no blockSplitMax'] = changed('blockSplitMax', 0);
+TRIALS['blockSplitMax 60'] = changed('blockSplitMax', 60);
 
 const heldOut = process.argv.includes('--held-out');
 const images = heldOut ? heldOutCorpus : corpus;

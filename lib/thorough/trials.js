@@ -15,7 +15,7 @@ const KEY = Symbol.for('pngshrink.thorough');
 // pays for its time on the benchmark's corpus, and each trial left out
 // (the input's own colour type, the other palette orders, Up, Average or
 // Paeth on every row, brute force, more finalists, more iterations for
-// small images) gains less than it costs.
+// small images, more blocks still) gains less than it costs.
 const SETTINGS = Object.freeze({
   ownColourType: false,
   // New palettes for images of at most 256 colours: zopflipng orders its
@@ -29,6 +29,9 @@ const SETTINGS = Object.freeze({
   // The small-image iteration count for large images that are not flat art:
   // little in all, but it wins the dithered photos.
   liftIterations: true,
+  // Up to 30 blocks per Zopfli master block in place of 15: palette photos
+  // gain, whose data changes character more often.
+  blockSplitMax: 30,
   // Candidates besides the call itself that get the full Zopfli run, each
   // only when its estimate is this share below the call itself's: zlib
   // ranks close candidates in an order Zopfli need not keep.

@@ -39,6 +39,9 @@ struct ThoroughSettings {
   // When the caller sets no count, the iteration count (at least) of the
   // images the library counts as small; 0 leaves the library's.
   int small_iterations = 0;
+  // Zopfli's most blocks per master block in the full runs; 0 leaves the
+  // library's 15.
+  int block_split_max = 0;
   // How many candidates besides the call itself get the full Zopfli run,
   // each only if its estimate is below the call itself's by this share.
   int finalists = 0;

@@ -183,6 +183,7 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   const DeflateModeScope zopfli(settings.literal_blocks
                                     ? DeflateMode::kLiteralBlocks
                                     : DeflateMode::kLibrary);
+  const BlockSplitScope blocks(settings.block_split_max);
   std::vector<unsigned char> result;
   const auto encode = [&](const Mode& mode, ZopfliPNGFilterStrategy strategy) {
     result.clear();
