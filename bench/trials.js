@@ -83,7 +83,7 @@ async function main() {
 
   const base = results['thorough mode'];
   const total = (r) => sum(Object.values(r.bytes));
-  console.log(`Total bytes and CPU time on the corpus (${Object.keys(base.bytes).length} files), each setting in its own process`);
+  console.log(`Total bytes and CPU time on the ${heldOut ? 'held-out set' : 'corpus'} (${Object.keys(base.bytes).length} files), each setting in its own process`);
   console.log(`${'setting'.padEnd(28)} ${'bytes'.padStart(10)} ${'vs thorough'.padStart(12)} ${'CPU s'.padStart(8)} ${'vs thorough'.padStart(12)}`);
   for (const name of names) {
     const r = results[name];
