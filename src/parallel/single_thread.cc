@@ -17,10 +17,12 @@ FilterTrialScope::FilterTrialScope(const std::vector<unsigned char>& png)
     : png_(png), outer_(nullptr) {}
 FilterTrialScope::~FilterTrialScope() {}
 
-void __wrap_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
-                          const unsigned char* in, size_t insize,
+void __wrap_ZopfliDeflate(const ZopfliOptions* library_options, int btype,
+                          int final, const unsigned char* in, size_t insize,
                           unsigned char* bp, unsigned char** out,
                           size_t* outsize) {
+  ZopfliOptions copy;
+  const ZopfliOptions* const options = blockSplitOptions(library_options, copy);
   if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
   __real_ZopfliDeflate(options, btype, final, in, insize, bp, out, outsize);
 }
