@@ -257,10 +257,12 @@ thread_local ParallelDeflate* current = nullptr;
 
 }  // namespace
 
-void __wrap_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
-                          const unsigned char* in, size_t insize,
+void __wrap_ZopfliDeflate(const ZopfliOptions* library_options, int btype,
+                          int final, const unsigned char* in, size_t insize,
                           unsigned char* bp, unsigned char** out,
                           size_t* outsize) {
+  ZopfliOptions copy;
+  const ZopfliOptions* const options = blockSplitOptions(library_options, copy);
   // A thorough call's estimate.
   if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
   // Other block types never split nor search; verbose output would come out

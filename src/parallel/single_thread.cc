@@ -28,10 +28,12 @@ unsigned Jobs::take(size_t id, std::vector<unsigned char>& out) {
   return run_(id, out);
 }
 
-void __wrap_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
-                          const unsigned char* in, size_t insize,
+void __wrap_ZopfliDeflate(const ZopfliOptions* library_options, int btype,
+                          int final, const unsigned char* in, size_t insize,
                           unsigned char* bp, unsigned char** out,
                           size_t* outsize) {
+  ZopfliOptions copy;
+  const ZopfliOptions* const options = blockSplitOptions(library_options, copy);
   if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
   __real_ZopfliDeflate(options, btype, final, in, insize, bp, out, outsize);
 }

@@ -108,11 +108,14 @@ Bytes thoroughRun(const Bytes& input) {
   ThoroughSettings thorough;
   thorough.enabled = true;
   thorough.own_colour_type = true;
-  thorough.palettes = {PaletteOrder::kLuminance, PaletteOrder::kPopularity,
-                       PaletteOrder::kNeighbours};
+  // Every palette order and filter strategy, every candidate a finalist.
+  for (unsigned order = 0; order < kPaletteOrders; ++order) {
+    thorough.palettes.push_back(static_cast<PaletteOrder>(order));
+  }
   thorough.filters = {kStrategyZero, kStrategyOne, kStrategyMinSum,
                       kStrategyEntropy};
-  thorough.finalists = 4;
+  thorough.finalists = 99;
+  thorough.margin = 0;
   Bytes output;
   std::string error;
   optimizeAndVerify(input, options, thorough, output, error);
