@@ -13,20 +13,7 @@
 
 #include "core/optimize.h"
 #include "png_writer.h"
-
-using TryOptimizeFunction = unsigned(const std::vector<unsigned char>&,
-                                     unsigned, unsigned, const lodepng::State&,
-                                     bool, bool,
-                                     const std::vector<unsigned char>&,
-                                     ZopfliPNGFilterStrategy, bool, int,
-                                     const ZopfliPNGOptions*,
-                                     std::vector<unsigned char>*);
-TryOptimizeFunction realTryOptimize __asm__(
-    "__real__Z11TryOptimizeRKSt6vectorIhSaIhEEjjRKN7lodepng5StateEbbS3_"
-    "23ZopfliPNGFilterStrategybiPK16ZopfliPNGOptionsPS1_");
-TryOptimizeFunction faultyTryOptimize __asm__(
-    "__wrap__Z11TryOptimizeRKSt6vectorIhSaIhEEjjRKN7lodepng5StateEbbS3_"
-    "23ZopfliPNGFilterStrategybiPK16ZopfliPNGOptionsPS1_");
+#include "try_optimize_wrap.h"
 
 namespace {
 
