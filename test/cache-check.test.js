@@ -12,7 +12,7 @@ const { describe, test, before, after } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds, noisyBands } = require('./fixtures/images');
 const { faces, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
-const { pngshrink, workspace, jsonLines, fileRecords, FAST } = require('./fixtures/cli');
+const { pngshrink, workspace, jsonLines, fileRecords, FAST, FAST_OPTIONS } = require('./fixtures/cli');
 const { checkResult } = require('../lib/cli/same-image');
 const { Cache } = require('../lib/cli/cache');
 const { Checker, checkMemory } = require('../lib/cli/checker');
@@ -120,7 +120,7 @@ describe('a planted entry', () => {
     return bytes;
   };
   function plant(cacheDir, input) {
-    const cache = new Cache(cacheDir, { iterations: 1 });
+    const cache = new Cache(cacheDir, FAST_OPTIONS);
     const bytes = planted(input);
     fs.mkdirSync(path.dirname(cache.contentPath(sha256(bytes))), { recursive: true });
     fs.writeFileSync(cache.contentPath(sha256(bytes)), bytes);
