@@ -36,7 +36,8 @@ async function resultOf(input, { file, options, thorough, optimizer, cache, chec
   // verified; the size test keeps that promise here too. An animation is
   // also checked here, frame by frame as the cache's results are, so that
   // no module that verifies only the first image can lose or break one.
-  const smaller = optimized.length < input.length && (!animated || (await checker.check(input, optimized, options)) === 'same');
+  const verdict = () => checker.check(input, optimized, options).catch(() => 'unknown');
+  const smaller = optimized.length < input.length && (!animated || (await verdict()) === 'same');
   const output = smaller ? optimized : input;
   await cache?.record(input, output).catch(onCacheError);
   return { after: output.length, output, cached: false };
