@@ -240,6 +240,16 @@ describe('checkResult on animations', () => {
   const squareOnBackground = (x, y) => (x >= 5 && x < 9 && y >= 4 && y < 8 ? square(x - 5, y - 4) : background(x, y));
   const cleared = (x, y) => (x >= 5 && x < 9 && y >= 4 && y < 8 ? [0, 0, 0, 0] : background(x, y));
 
+  // ffmpeg rounds a partly transparent pixel over another its own way (by a
+  // unit), and keeps the colour of a transparent pixel drawn over the empty
+  // canvas.
+  const nearly = (got, expected, name) => {
+    for (let i = 0; i < got.length; i += 4) {
+      if (expected[i + 3] === 0 && got[i + 3] === 0) continue;
+      for (let c = i; c < i + 4; c++) assert.ok(Math.abs(got[c] - expected[c]) <= 1, `${name}: pixel ${i / 4}`);
+    }
+  };
+
   test('the composer shows what ffmpeg shows, for each dispose and blend op', () => {
     let seed = 5;
     const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % 256;
@@ -255,7 +265,7 @@ describe('checkResult on animations', () => {
       // Each frame copied as it comes: the composer reuses its canvas.
       const got = Array.from(composedFrames(readAnimation(file)), ({ rgba }) => Buffer.from(rgba));
       assert.equal(got.length, expected.length);
-      got.forEach((frame, i) => assert.deepEqual(frame, expected[i], `frame ${i}`));
+      got.forEach((frame, i) => nearly(frame, expected[i], `frame ${i}`));
     }
   });
 

@@ -21,6 +21,13 @@ before(() => {
 });
 after(() => ws.remove());
 
+// RGBA with the colour of transparent pixels cleared: ffmpeg keeps the
+// colour of those drawn over the empty canvas, a composer may not.
+const visible = (rgba) => {
+  const out = Buffer.from(rgba);
+  for (let i = 0; i < out.length; i += 4) if (out[i + 3] === 0) out.fill(0, i, i + 3);
+  return out;
+};
 const types = (file) => png.readChunks(file).map((c) => c.type);
 const chunkBytes = (file, type) => png.readChunks(file).filter((c) => c.type === type).map((c) => Buffer.from(c.data).toString('hex'));
 
@@ -40,8 +47,9 @@ const screenshot = png.encode({
   ],
 });
 
-// Three frames with each blend op, a cropped frame, transparency, and a
-// frame's data in three fdATs; the pixels reducible to a palette.
+// Three frames with each blend op, a cropped frame, transparency (a column
+// half transparent over the first frame), and a frame's data in three
+// fdATs; the pixels reducible to a palette.
 const colours = [[0, 0, 0, 0], [250, 10, 10, 255], [10, 250, 10, 255], [10, 10, 250, 255]];
 const animation = encodeApng({
   width: 16,
@@ -50,7 +58,7 @@ const animation = encodeApng({
   split: 3,
   frames: [
     { pixel: (x, y) => colours[(x + y) % 2 ? 1 : 0], delay: [1, 10] },
-    { x: 4, y: 2, width: 8, height: 6, pixel: (x) => colours[x < 2 ? 0 : 2], blend: 1, dispose: 1, delay: [20, 100] },
+    { x: 4, y: 2, width: 8, height: 6, pixel: (x) => (x === 2 ? [10, 250, 10, 128] : colours[x < 2 ? 0 : 2]), blend: 1, dispose: 1, delay: [20, 100] },
     { x: 2, y: 4, width: 6, height: 6, pixel: (x, y) => colours[3 - (y % 2)], delay: [0, 0] },
   ],
 });
@@ -138,7 +146,7 @@ describe('animated files', () => {
       height: 8,
       defaultImage: () => [90, 90, 90, 255],
       frames: [
-        // Over the empty canvas: ffmpeg composes no first frame smaller than it.
+        // Over the empty canvas (ffmpeg composes no first frame smaller than it).
         { pixel: (x, y) => [x * 25, y * 30, 200, x < 3 ? x * 60 : 255], blend: 1 },
         { pixel: () => [1, 2, 3, 255] },
       ],
@@ -148,7 +156,7 @@ describe('animated files', () => {
     for (const name of ['anim.png', 'outside.png']) {
       const output = outputs[name];
       assert.ok(!types(output).some((t) => ['acTL', 'fcTL', 'fdAT'].includes(t)), `${name} is a still image`);
-      assert.deepEqual(png.decode(output).rgba, ffmpegFrames(name === 'anim.png' ? animation : outside)[0], `${name} shows its first frame`);
+      assert.deepEqual(visible(png.decode(output).rgba), visible(ffmpegFrames(name === 'anim.png' ? animation : outside)[0]), `${name} shows its first frame`);
       assert.deepEqual([records[name].animated, records[name].firstFrame, records[name].status], [true, true, 'optimized']);
     }
     assert.deepEqual(outputs['shot.png'], optimizeZopfliPngSync(screenshot, { iterations: 1, keepChunks: ['iCCP', 'pHYs'] }), 'a still image as without it');

@@ -138,15 +138,12 @@ function* composedFrames({ width, height, frames }) {
     const { rgba, width: w, height: h } = decode8(frame.still);
     if (w !== frame.width || h !== frame.height) throw malformed(`frame ${i} is not its fcTL's size`);
     const rows = Array.from({ length: h }, (_, y) => ((frame.y + y) * width + frame.x) * 4);
-    // The first frame's PREVIOUS clears, as BACKGROUND does; its OVER, on
-    // the empty canvas, shows what SOURCE shows, and is taken as SOURCE (as
-    // ffmpeg takes it), which keeps the colour of its transparent pixels.
+    // The first frame's PREVIOUS clears, as BACKGROUND does.
     const dispose = i === 0 && frame.dispose === DISPOSE.PREVIOUS ? DISPOSE.BACKGROUND : frame.dispose;
-    const blend = i === 0 ? BLEND_SOURCE : frame.blend;
     const saved = dispose === DISPOSE.PREVIOUS ? rows.map((at) => canvas.slice(at, at + w * 4)) : null;
     for (const [y, at] of rows.entries()) {
       const source = rgba.subarray(y * w * 4, (y + 1) * w * 4);
-      if (blend === BLEND_SOURCE) canvas.set(source, at);
+      if (frame.blend === BLEND_SOURCE) canvas.set(source, at);
       else blendOver(canvas, at, source);
     }
     yield { rgba: canvas, delay: frame.delay };
@@ -157,25 +154,23 @@ function* composedFrames({ width, height, frames }) {
   }
 }
 
-// x / 255, rounded, for x up to 255 * 255.
-const div255 = (x) => ((x + 128) * 257) >> 16;
-
-// Source over the canvas, in 8 bits, as ffmpeg's APNG decoder composes
-// (viewers differ by a unit in the rounding of a partly transparent pixel
-// over another): an opaque source pixel is copied, a transparent one
-// leaves the canvas.
+// Source over the canvas, in 8 bits, by the APNG format's own arithmetic,
+// as the module composes (viewers differ by a unit in the rounding of a
+// partly transparent pixel over another): a transparent source pixel leaves
+// the canvas, an opaque one or one over a transparent canvas is copied.
 function blendOver(canvas, at, source) {
   for (let i = 0; i < source.length; i += 4) {
-    const sa = source[i + 3];
-    if (sa === 255) canvas.set(source.subarray(i, i + 4), at + i);
-    if (sa === 255 || sa === 0) continue;
-    const da = canvas[at + i + 3];
-    const alpha = sa + div255((255 - sa) * da);
-    for (let c = at + i; c < at + i + 3; c++) {
-      const [s, d] = [source[c - at], canvas[c]];
-      canvas[c] = da === 255 ? div255(sa * s + (255 - sa) * d) : Math.floor((255 * sa * s + (255 - sa) * da * d) / (255 * alpha));
+    const a = source[i + 3];
+    if (a === 0) continue;
+    if (a === 255 || canvas[at + i + 3] === 0) {
+      canvas.set(source.subarray(i, i + 4), at + i);
+      continue;
     }
-    canvas[at + i + 3] = alpha;
+    const u = a * 255;
+    const v = (255 - a) * canvas[at + i + 3];
+    const all = u + v;
+    for (let c = 0; c < 3; c++) canvas[at + i + c] = Math.floor((source[i + c] * u + canvas[at + i + c] * v) / all);
+    canvas[at + i + 3] = Math.floor(all / 255);
   }
 }
 
