@@ -19,7 +19,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { work, progress } = require('./runner');
-const { shown } = require('../test/fixtures/apng');
+const { shown } = require('../test/fixtures/apng-ffmpeg');
 
 const quick = process.argv.includes('--quick');
 const json = process.argv.includes('--json');

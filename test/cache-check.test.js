@@ -216,7 +216,7 @@ describe('checks in threads', () => {
 });
 
 describe('checkResult on animations', () => {
-  const { encodeApng, ffmpegFrames, shown, stillOf } = require('./fixtures/apng');
+  const { encodeApng, ffmpegFrames, shown, stillOf } = require('./fixtures/apng-ffmpeg');
   const { readAnimation, composedFrames } = require('../lib/cli/apng');
   const { keptChunks } = require('../lib/display-chunks');
 

@@ -11,7 +11,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { describe, test, before, after } = require('node:test');
 const png = require('./fixtures/png');
-const { encodeApng, shown, ffmpegFrames } = require('./fixtures/apng');
+const { encodeApng, shown, ffmpegFrames } = require('./fixtures/apng-ffmpeg');
 const { pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
 const { pngshrink, workspace, fileRecords, FAST } = require('./fixtures/cli');
 

@@ -276,7 +276,7 @@ test('the linux-arm64 prebuilt binary loads in the arm64 Node, under qemu, and g
 });
 
 test('the module tests pass against the prebuilt binary', () => {
-  const files = ['module', 'arguments', 'optimize', 'thorough', 'bombs', 'mutation'].map((name) =>
+  const files = ['module', 'arguments', 'optimize', 'thorough', 'apng', 'bombs', 'mutation'].map((name) =>
     path.join(root, 'test', `${name}.test.js`),
   );
   const env = { ...process.env, PNGSHRINK_TEST_ADDON: prebuilt };
@@ -405,7 +405,7 @@ test('a native binary that does not load falls through to WebAssembly, unless na
 });
 
 test('the module tests pass against the packed WebAssembly build', () => {
-  const files = ['module', 'arguments', 'optimize', 'thorough', 'bombs', 'mutation'].map((name) =>
+  const files = ['module', 'arguments', 'optimize', 'thorough', 'apng', 'bombs', 'mutation'].map((name) =>
     path.join(root, 'test', `${name}.test.js`),
   );
   const env = {
