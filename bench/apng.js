@@ -20,6 +20,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { work, progress } = require('./runner');
 const { shown } = require('../test/fixtures/apng-ffmpeg');
+const { shown: upngShown } = require('../test/fixtures/apng');
 
 const quick = process.argv.includes('--quick');
 const json = process.argv.includes('--json');
@@ -30,7 +31,7 @@ const BIN = path.join(__dirname, '..', 'bin', 'pngshrink.js');
 const SOURCES = [
   ['testsrc', 'testsrc=size=96x72:rate=10'],
   ['testsrc2', 'testsrc2=size=96x72:rate=10'],
-  ['gradients', 'gradients=size=80x60:rate=10:speed=0.05:n=3'],
+  ['gradients', 'gradients=size=80x60:rate=10:speed=0.05:n=3:seed=4'],
   ['smptebars-hue', 'smptebars=size=80x60:rate=10,hue=H=t*3'],
   ['mandelbrot', 'mandelbrot=size=80x60:rate=10'],
   ['life', 'life=size=64x48:rate=10:seed=1:mold=10:life_color=#00ff00:death_color=#aa0000'],
@@ -93,21 +94,33 @@ function apngopt(options, input, output) {
 
 // What a viewer shows of `file`, as a string to compare: the play count,
 // and each frame's time and pixels, the colour of transparent ones left
-// out; null when ffmpeg cannot show it as an animation.
-function seen(file) {
+// out; null when the decoder cannot show it as an animation. `decoder`:
+// 'ffmpeg' (its APNG decoder composes), or 'upng' (upng-js decodes the
+// frames, test/fixtures/apng.js composes them).
+function seen(file, decoder) {
   try {
-    const { plays, frames } = shown(fs.readFileSync(file));
-    if (frames.some((f) => !Number.isFinite(f.seconds))) return null;
+    const bytes = fs.readFileSync(file);
+    const { plays, frames } = decoder === 'ffmpeg' ? shown(bytes) : { ...upngShown(bytes), frames: upngShown(bytes).runs };
+    const times = frames.map((f) => (decoder === 'ffmpeg' ? f.seconds : f.time[0] / f.time[1]));
+    if (times.some((t) => !Number.isFinite(t))) return null;
     for (const { rgba } of frames) for (let i = 0; i < rgba.length; i += 4) if (rgba[i + 3] === 0) rgba.fill(0, i, i + 3);
-    return JSON.stringify([plays, frames.map((f) => [f.seconds, f.rgba.toString('base64')])]);
+    return JSON.stringify([plays, frames.map((f, i) => [Math.round(times[i] * 1e6), Buffer.from(f.rgba).toString('base64')])]);
   } catch {
     return null;
   }
 }
 
+// Whether `output` shows what `input` shows: by ffmpeg, or where ffmpeg's
+// decoder cannot show the output (it composes no blend or rectangle in
+// some pixel formats, and refuses some chunk orders), by upng-js.
+function compare(input, output) {
+  const [a, b] = [seen(input, 'ffmpeg'), seen(output, 'ffmpeg')];
+  if (b !== null) return { same: a === b, ffmpeg: true };
+  return { same: seen(output, 'upng') === seen(input, 'upng') && seen(input, 'upng') !== null, ffmpeg: false };
+}
+
 function measure(files) {
   const inputDir = path.dirname(files[0].file);
-  const expected = new Map(files.map((f) => [f.name, seen(f.file)]));
   const results = {};
   for (const [key, row] of Object.entries(ROWS)) {
     progress(row.label);
@@ -127,7 +140,7 @@ function measure(files) {
         if (!r.ok || !fs.existsSync(path.join(out, `${f.name}.png`))) refused.add(f.name);
       }
     }
-    const totals = { bytes: 0, cpuMs: Math.round(cpuMs), changed: 0, larger: 0, refused: refused.size };
+    const totals = { bytes: 0, cpuMs: Math.round(cpuMs), changed: 0, larger: 0, refused: refused.size, notFfmpeg: 0, changedUpng: 0 };
     for (const f of files) {
       const output = path.join(out, `${f.name}.png`);
       // A refused file stays as it was.
@@ -135,9 +148,11 @@ function measure(files) {
       const [before, after] = [fs.statSync(f.file).size, fs.statSync(kept).size];
       totals.bytes += after;
       if (after > before) totals.larger++;
-      if (seen(kept) !== expected.get(f.name)) {
-        totals.changed++;
-        progress(`${row.label} changed ${f.name}`);
+      const { same, ffmpeg } = compare(f.file, kept);
+      if (!ffmpeg) totals.notFfmpeg++;
+      if (!same) {
+        totals[ffmpeg ? 'changed' : 'changedUpng']++;
+        progress(`${row.label} changed ${f.name} (by ${ffmpeg ? 'ffmpeg' : 'upng-js'})`);
       }
     }
     results[key] = totals;
@@ -150,8 +165,8 @@ function main() {
   progress('building the set');
   const files = buildSet();
   const inputBytes = files.reduce((sum, f) => sum + fs.statSync(f.file).size, 0);
-  const unreadable = files.filter((f) => seen(f.file) === null).map((f) => f.name);
-  if (unreadable.length > 0) throw new Error(`ffmpeg cannot show ${unreadable.join(', ')}`);
+  const unreadable = files.filter((f) => seen(f.file, 'ffmpeg') === null || seen(f.file, 'upng') === null).map((f) => f.name);
+  if (unreadable.length > 0) throw new Error(`ffmpeg or upng-js cannot show ${unreadable.join(', ')}`);
   const results = measure(files);
   if (json) {
     process.stdout.write(`${JSON.stringify({ commit, files: files.length, inputBytes, results })}\n`);
@@ -161,10 +176,11 @@ function main() {
   const lines = [
     `${files.length} animated PNGs (${SOURCES.length} clips of ${FRAMES} frames, 3 writers), ${inputBytes} bytes; commit ${commit}`,
     '',
-    '| tool | total bytes | vs input | CPU s | animations changed | larger | refused |',
-    '|---|---:|---:|---:|---:|---:|---:|',
+    '| tool | total bytes | vs input | CPU s | animations changed (ffmpeg) | larger | refused | outputs ffmpeg cannot decode | of those, changed by upng-js |',
+    '|---|---:|---:|---:|---:|---:|---:|---:|---:|',
     ...Object.entries(results).map(
-      ([key, r]) => `| ${ROWS[key].label} | ${r.bytes} | ${pct(r.bytes)} | ${(r.cpuMs / 1000).toFixed(2)} | ${r.changed} | ${r.larger} | ${r.refused} |`,
+      ([key, r]) =>
+        `| ${ROWS[key].label} | ${r.bytes} | ${pct(r.bytes)} | ${(r.cpuMs / 1000).toFixed(2)} | ${r.changed} | ${r.larger} | ${r.refused} | ${r.notFfmpeg} | ${r.changedUpng} |`,
     ),
   ];
   const z2 = results.apngoptZopfli;
