@@ -8,7 +8,6 @@
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const zlib = require('node:zlib');
 const { describe, test, before, after } = require('node:test');
 const png = require('./fixtures/png');
 const { encodeApng, shown, ffmpegFrames } = require('./fixtures/apng-ffmpeg');
@@ -31,21 +30,7 @@ const visible = (rgba) => {
 const types = (file) => png.readChunks(file).map((c) => c.type);
 const chunkBytes = (file, type) => png.readChunks(file).filter((c) => c.type === type).map((c) => Buffer.from(c.data).toString('hex'));
 
-// A screenshot as a Mac writes one: a Display P3 profile (here a stand-in
-// profile, which no optimizer reads) and 144 dpi, with a text chunk besides.
-const iccp = Buffer.concat([Buffer.from('Display P3\0\0', 'latin1'), zlib.deflateSync(Buffer.alloc(560, 7))]);
-const phys = Buffer.from([0, 0, 0x16, 0x25, 0, 0, 0x16, 0x25, 1]);
-const screenshot = png.encode({
-  width: 24,
-  height: 16,
-  colorType: 2,
-  pixel: (x, y) => [x * 10, y * 15, (x * y) % 256],
-  chunks: [
-    { type: 'iCCP', data: iccp },
-    { type: 'pHYs', data: phys },
-    { type: 'tEXt', data: Buffer.from('Software\0a screenshot tool', 'latin1') },
-  ],
-});
+const { screenshot } = require('./fixtures/images');
 
 // Three frames with each blend op, a cropped frame, transparency (a column
 // half transparent over the first frame), and a frame's data in three
@@ -77,7 +62,7 @@ const run = async (args, files) => {
 };
 
 describe('chunks kept', () => {
-  test('a profile and the physical size are kept by default, and by the plugin', async () => {
+  test('a profile and the physical size are kept by default', async () => {
     const { code, outputs } = await run([], { 'shot.png': screenshot });
     assert.equal(code, 0);
     const output = outputs['shot.png'];
@@ -86,10 +71,6 @@ describe('chunks kept', () => {
     for (const type of ['iCCP', 'pHYs']) assert.deepEqual(chunkBytes(output, type), chunkBytes(screenshot, type), `${type} copied whole`);
     assert.deepEqual(png.decode(output).rgba, png.decode(screenshot).rgba);
 
-    const imagemin = require('../lib/imagemin/index.js');
-    assert.deepEqual(await imagemin({ iterations: 1 })(screenshot), output, 'the plugin gives the same bytes');
-    assert.deepEqual(await imagemin({ iterations: 1, strip: 'all' })(screenshot), optimizeZopfliPngSync(screenshot, { iterations: 1 }));
-    assert.throws(() => imagemin({ strip: 'none' }), { name: 'TypeError', message: "strip must be 'all' or 'safe'" });
   });
 
   test('--strip all gives the module default bytes; --keep-chunks adds to either list', async () => {
