@@ -48,11 +48,6 @@ const animation = encodeApng({
   ],
 });
 
-// Whether the module itself keeps an animation, which the command's
-// default then makes smaller; until then the command gives it back whole.
-const moduleKeepsAnimations = types(optimizeZopfliPngSync(animation, { iterations: 1 })).includes('acTL');
-const waitsForModule = !moduleKeepsAnimations && 'the module keeps no animation yet: the command gives the input back';
-
 const run = async (args, files) => {
   const dir = ws.tree(files);
   const out = ws.tree({});
@@ -113,7 +108,7 @@ describe('animated files', () => {
     }
   });
 
-  test('an animation comes out smaller, and --strip all gives the module default bytes', { todo: waitsForModule }, async () => {
+  test('an animation comes out smaller, and --strip all gives the module default bytes', async () => {
     const { outputs } = await run([], { 'anim.png': animation });
     assert.ok(outputs['anim.png'].length < animation.length, `${outputs['anim.png'].length} < ${animation.length}`);
     assert.deepEqual(shown(outputs['anim.png']), shown(animation));
