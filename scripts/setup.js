@@ -102,6 +102,8 @@ const testRequirements = [
   { pkg: 'zopfli', present: () => commandExists('zopflipng') },
   // The queue example's test runs its own server on a loopback port.
   { pkg: 'redis-server', present: () => commandExists('redis-server') },
+  // ffmpeg's APNG decoder composes animations independently of ours.
+  { pkg: 'ffmpeg', present: () => commandExists('ffmpeg') },
 ];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },
@@ -118,6 +120,9 @@ const benchRequirements = [
   ...testRequirements,
   { pkg: 'optipng', present: () => commandExists('optipng') },
   { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
+  // The APNG writers and optimizer of bench/apng.js.
+  { pkg: 'apngasm', present: () => commandExists('apngasm') },
+  { pkg: 'apngopt', present: () => commandExists('apngopt') },
 ];
 
 function run(command, args, options = {}) {
