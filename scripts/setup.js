@@ -102,6 +102,10 @@ const testRequirements = [
   { pkg: 'zopfli', present: () => commandExists('zopflipng') },
   // The queue example's test runs its own server on a loopback port.
   { pkg: 'redis-server', present: () => commandExists('redis-server') },
+  // The browser tests run pages in headless Chromium (puppeteer-core
+  // downloads none), with a font for the example page's screenshot.
+  { pkg: 'chromium', present: () => fs.existsSync('/usr/bin/chromium') },
+  { pkg: 'fonts-liberation', present: () => fs.existsSync('/usr/share/fonts/truetype/liberation') },
 ];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },

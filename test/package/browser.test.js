@@ -1,0 +1,233 @@
+'use strict';
+// The package in a web page, as a front-end project gets it: packed (with
+// the WebAssembly build alone, which is all a page loads), installed into a
+// fresh Vite app, built by Vite with the "browser" condition, served from a
+// loopback port and run in headless Chromium. Its results must be the
+// native build's bytes, and its errors the native build's.
+
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { after, before, test } = require('node:test');
+const { kinds } = require('../fixtures/images');
+const { palettePhoto, photo } = require('../fixtures/scenes');
+const { viteBuild, serve, launch, openPage } = require('../fixtures/browser');
+const native = require('../../lib/index.js');
+const nativeThorough = require('../../lib/thorough/index.js');
+
+const root = path.join(__dirname, '..', '..');
+const pkg = require('../../package.json');
+
+let work;
+let app;
+let warnings;
+let server;
+let browser;
+
+function run(command, args, options = {}) {
+  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
+  assert.equal(result.status, 0, `${command} ${args.join(' ')}\n${result.stdout}${result.stderr}`);
+  return result;
+}
+
+function npm(args, options) {
+  const cli = process.env.npm_execpath;
+  return cli ? run(process.execPath, [cli, ...args], options) : run('npm', args, options);
+}
+
+// The page: both entries, on window for the tests.
+const PAGE = {
+  'index.html': '<!doctype html><meta charset="utf-8"><title>pngshrink</title><script type="module" src="/main.js"></script>',
+  'main.js': `import { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink';
+    import thorough from 'pngshrink/thorough';
+    window.pngshrink = { default: { optimizeZopfliPng, optimizeZopfliPngSync }, thorough };`,
+};
+
+/** Packs the package's files with the WebAssembly build (no prepack) into `dir`; the tarball's path. */
+function packWasmOnly(dir) {
+  const stage = path.join(dir, 'stage');
+  for (const entry of [...pkg.files, 'package.json', 'README.md']) {
+    if (entry.startsWith('prebuilds')) continue;
+    fs.cpSync(path.join(root, entry), path.join(stage, entry), { recursive: true });
+  }
+  fs.cpSync(path.join(root, 'prebuilds', 'wasm32-wasi'), path.join(stage, 'prebuilds', 'wasm32-wasi'), { recursive: true });
+  npm(['pack', '--silent', '--ignore-scripts', '--pack-destination', dir], { cwd: stage });
+  return path.join(dir, `${pkg.name}-${pkg.version}.tgz`);
+}
+
+before(async () => {
+  work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-browser-'));
+  const tarball = packWasmOnly(work);
+  app = path.join(work, 'app');
+  fs.mkdirSync(app);
+  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', private: true, type: 'module' }));
+  npm(['install', '--ignore-scripts', '--no-audit', '--no-fund', '--prefer-offline', tarball], { cwd: app });
+  for (const [name, text] of Object.entries(PAGE)) fs.writeFileSync(path.join(app, name), text);
+  warnings = await viteBuild(app);
+  server = await serve(path.join(app, 'dist'));
+  browser = await launch();
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+  fs.rmSync(work, { recursive: true, force: true });
+});
+
+// Runs `calls` ([face, mode, base64 input, ...rest]) in a new page; each
+// result as { output: base64, type } or { error: { type, message } }.
+async function inPage(calls, setup) {
+  const page = await openPage(browser, server.url);
+  if (setup) await page.evaluate(setup);
+  await page.waitForFunction(() => window.pngshrink !== undefined);
+  const results = await page.evaluate(async (list) => {
+    const bytes = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    const base64 = (array) => btoa(Array.from(array, (b) => String.fromCharCode(b)).join(''));
+    const settle = async (face, mode, input, rest) => {
+      const functions = window.pngshrink[face];
+      try {
+        const value = mode === 'sync' ? functions.optimizeZopfliPngSync(bytes(input), ...rest) : await functions.optimizeZopfliPng(bytes(input), ...rest);
+        return { output: base64(value), type: value.constructor.name };
+      } catch (error) {
+        return { error: { type: error.constructor.name, message: error.message } };
+      }
+    };
+    return Promise.all(list.map(([face, mode, input, ...rest]) => settle(face, mode, input, rest)));
+  }, calls);
+  assert.deepEqual(page.problems, []);
+  await page.close();
+  return results;
+}
+
+test('Vite builds the browser entry without a Node built-in, and the page fetches the .wasm it emitted', async () => {
+  assert.deepEqual(warnings, []);
+  const assets = fs.readdirSync(path.join(app, 'dist', 'assets'));
+  assert.ok(assets.some((name) => /^pngshrink-.*\.wasm$/.test(name)), assets.join(' '));
+  for (const name of assets.filter((file) => file.endsWith('.js'))) {
+    const text = fs.readFileSync(path.join(app, 'dist', 'assets', name), 'latin1');
+    assert.doesNotMatch(text, /["'`]node:[a-z_]+["'`]/, `${name} imports no node: module`);
+  }
+  await inPage([]);
+  assert.ok(server.requests.some((request) => /\/assets\/pngshrink-.*\.wasm$/.test(request)), server.requests.join(' '));
+});
+
+const cases = [
+  ['RGBA, one iteration', 'default', kinds.rgba8, { iterations: 1 }],
+  ['palette, default options', 'default', kinds.palette8],
+  ['lossyTransparent', 'default', kinds.transparent, { lossyTransparent: true, iterations: 2 }],
+  ['keepChunks', 'default', kinds.withText, { iterations: 2, keepChunks: ['tEXt'] }],
+  ['16-bit with lossy8bit', 'default', kinds.rgba16, { lossy8bit: true, iterations: 2 }],
+  ['thorough mode', 'thorough', palettePhoto(40, 30, 5, 64), { iterations: 2 }],
+];
+
+test("both functions give the native build's bytes, as Uint8Arrays, in thorough mode too", async () => {
+  const calls = cases.flatMap(([, face, input, ...rest]) => ['sync', 'async'].map((mode) => [face, mode, input.toString('base64'), ...rest]));
+  const results = await inPage(calls);
+  calls.forEach(([face, mode], i) => {
+    const [name, , input, ...rest] = cases[Math.floor(i / 2)];
+    const expected = (face === 'thorough' ? nativeThorough : native).optimizeZopfliPngSync(input, ...rest);
+    assert.equal(results[i].error, undefined, `${name}, ${mode}: ${results[i].error?.message}`);
+    assert.equal(results[i].type, 'Uint8Array', `${name}, ${mode}`);
+    assert.ok(Buffer.from(results[i].output, 'base64').equals(expected), `${name}, ${mode}: the native bytes`);
+    assert.ok(expected.length < input.length, `${name}: smaller`);
+  });
+});
+
+test('a broken file rejects with the native "Decoding error" text, and wrong arguments throw its TypeErrors', async () => {
+  const broken = Buffer.from(kinds.rgb8);
+  broken.fill(0x55, 40, 60);
+  const notPng = Buffer.alloc(40, 'x');
+  const faults = [
+    [broken, { iterations: 1 }],
+    [notPng, { iterations: 1 }],
+    [kinds.rgb8, { iterations: '1' }],
+    [kinds.rgb8, null],
+  ];
+  const calls = faults.flatMap(([input, ...rest]) => ['sync', 'async'].map((mode) => ['default', mode, input.toString('base64'), ...rest]));
+  const results = await inPage(calls);
+  calls.forEach(([, mode], i) => {
+    const [input, ...rest] = faults[Math.floor(i / 2)];
+    let expected;
+    try {
+      native.optimizeZopfliPngSync(input, ...rest);
+    } catch (error) {
+      expected = { type: error.constructor.name, message: error.message };
+    }
+    assert.ok(expected, 'the native build refuses it too');
+    assert.deepEqual(results[i], { error: expected }, `${mode}: ${expected.message}`);
+  });
+  assert.match(results[0].error.message, /^Decoding error/);
+  assert.match(results[3].error.message, /^Decoding error 28/);
+});
+
+test('async calls run in module workers, one per call, side by side, while the page keeps running', async () => {
+  const input = photo(96, 96, 3);
+  const page = await openPage(browser, server.url);
+  const report = await page.evaluate(async (base64) => {
+    const bytes = Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
+    // Every worker the module makes, and how many were alive at once.
+    const made = [];
+    let alive = 0;
+    let mostAlive = 0;
+    const Native = window.Worker;
+    window.Worker = class extends Native {
+      constructor(url, options) {
+        super(url, options);
+        made.push(options?.type);
+        mostAlive = Math.max(mostAlive, ++alive);
+      }
+      terminate() {
+        alive--;
+        super.terminate();
+      }
+    };
+    while (window.pngshrink === undefined) await new Promise((resolve) => setTimeout(resolve, 10));
+    const { optimizeZopfliPng } = window.pngshrink.default;
+    let ticks = 0;
+    const timer = setInterval(() => ticks++, 5);
+    const outputs = await Promise.all([1, 2, 3].map(() => optimizeZopfliPng(bytes, { iterations: 3 })));
+    clearInterval(timer);
+    return { made, mostAlive, alive, ticks, sizes: outputs.map((output) => output.length) };
+  }, input.toString('base64'));
+  assert.deepEqual(page.problems, []);
+  await page.close();
+  const size = native.optimizeZopfliPngSync(input, { iterations: 3 }).length;
+  assert.deepEqual(report.sizes, [size, size, size]);
+  assert.deepEqual(report.made, ['module', 'module', 'module']);
+  assert.equal(report.mostAlive, 3, 'the three calls ran at once');
+  assert.equal(report.alive, 0, 'each worker ended with its call');
+  assert.ok(report.ticks >= 3, `the page's timer ran ${report.ticks} times meanwhile`);
+});
+
+test('TypeScript with the "browser" condition finds the browser types, without those of Node', () => {
+  const dir = path.join(app, 'types');
+  fs.mkdirSync(dir);
+  fs.writeFileSync(
+    path.join(dir, 'page.ts'),
+    `import pngshrink, { optimizeZopfliPng, optimizeZopfliPngSync, type Options } from 'pngshrink';
+    import thorough from 'pngshrink/thorough';
+    const options: Options = { iterations: 1, keepChunks: ['tEXt'] };
+    const output: Uint8Array = optimizeZopfliPngSync(new Uint8Array(8), options);
+    const pending: Promise<Uint8Array> = optimizeZopfliPng(output);
+    const smaller: Promise<Uint8Array> = thorough.optimizeZopfliPng(output, { more: true });
+    // @ts-expect-error more is a boolean
+    pngshrink.optimizeZopfliPngSync(output, { more: 1 });
+    // @ts-expect-error the result is bytes, not a Buffer
+    output.readUInt32BE(0);
+    void pending, smaller;`,
+  );
+  const compilerOptions = {
+    strict: true,
+    noEmit: true,
+    module: 'esnext',
+    moduleResolution: 'bundler',
+    customConditions: ['browser'],
+    target: 'es2022',
+    lib: ['es2022', 'dom'],
+    types: [],
+  };
+  fs.writeFileSync(path.join(dir, 'tsconfig.json'), JSON.stringify({ compilerOptions, files: ['page.ts'] }));
+  run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', dir]);
+});
