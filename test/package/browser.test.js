@@ -3,7 +3,9 @@
 // the WebAssembly build alone, which is all a page loads), installed into a
 // fresh Vite app, built by Vite with the "browser" condition, served from a
 // loopback port and run in headless Chromium. Its results must be the
-// native build's bytes, and its errors the native build's.
+// native build's bytes, and its errors the native build's. Then the example
+// page (examples/web/), built the same way over the same tarball, used
+// through its file input as a person would.
 
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
@@ -12,7 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { kinds } = require('../fixtures/images');
-const { palettePhoto, photo } = require('../fixtures/scenes');
+const { flatArt, icon, palettePhoto, photo } = require('../fixtures/scenes');
 const { viteBuild, serve, launch, openPage } = require('../fixtures/browser');
 const native = require('../../lib/index.js');
 const nativeThorough = require('../../lib/thorough/index.js');
@@ -21,6 +23,7 @@ const root = path.join(__dirname, '..', '..');
 const pkg = require('../../package.json');
 
 let work;
+let tarball;
 let app;
 let warnings;
 let server;
@@ -59,7 +62,7 @@ function packWasmOnly(dir) {
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-browser-'));
-  const tarball = packWasmOnly(work);
+  tarball = packWasmOnly(work);
   app = path.join(work, 'app');
   fs.mkdirSync(app);
   fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', private: true, type: 'module' }));
@@ -230,4 +233,111 @@ test('TypeScript with the "browser" condition finds the browser types, without t
   };
   fs.writeFileSync(path.join(dir, 'tsconfig.json'), JSON.stringify({ compilerOptions, files: ['page.ts'] }));
   run(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'), '-p', dir]);
+});
+
+// The example page, from a copy of examples/web/ whose pngshrink is the
+// tarball, with its own dependencies from the registry and the project's
+// Vite; a screenshot of it is left in build/.
+test("the example page shrinks picked files to Node's bytes, shows the right sizes, downloads them one by one and as a .zip, and works offline", async () => {
+  const example = path.join(work, 'example');
+  fs.cpSync(path.join(root, 'examples', 'web'), example, {
+    recursive: true,
+    filter: (source) => !/[\\/](node_modules|dist|package-lock\.json)$/.test(source),
+  });
+  const manifest = JSON.parse(fs.readFileSync(path.join(example, 'package.json'), 'utf8'));
+  manifest.dependencies.pngshrink = `file:${tarball}`;
+  fs.writeFileSync(path.join(example, 'package.json'), JSON.stringify(manifest));
+  npm(['install', '--ignore-scripts', '--omit=dev', '--no-audit', '--no-fund', '--prefer-offline'], { cwd: example });
+  assert.deepEqual(await viteBuild(example), []);
+  const site = await serve(path.join(example, 'dist'));
+  const downloads = path.join(work, 'downloads');
+  const files = {
+    'flat-art.png': flatArt(160, 96, true),
+    'icon.png': icon(64),
+    'palette-photo.png': palettePhoto(96, 64, 5, 64),
+  };
+  const inputs = path.join(work, 'inputs');
+  fs.mkdirSync(inputs);
+  for (const [name, bytes] of Object.entries(files)) fs.writeFileSync(path.join(inputs, name), bytes);
+
+  const page = await openPage(browser, site.url);
+  try {
+    await page.setViewport({ width: 1000, height: 900 });
+    const session = await page.createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+    const pick = async (names) => {
+      const input = await page.waitForSelector('#files');
+      await input.uploadFile(...names.map((name) => path.join(inputs, name)));
+    };
+    // What a row shows: { name, before, after, text of each, pixels }.
+    const rows = () =>
+      page.$$eval('.result', (items) =>
+        items.map((item) => {
+          const part = (name) => item.querySelector(`.${name}`);
+          return {
+            name: part('name').textContent,
+            done: item.classList.contains('done'),
+            before: [part('before').dataset.bytes, part('before').textContent],
+            after: [part('after').dataset.bytes, part('after').textContent],
+            saving: part('saving').textContent,
+            pixels: part('pixels').className,
+          };
+        }),
+      );
+    const waitForRows = (count) =>
+      page.waitForFunction((n) => document.querySelectorAll('.result.done .pixels.match').length === n, { timeout: 120000 }, count);
+    const downloaded = async (name) => {
+      const file = path.join(downloads, name);
+      for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+      return fs.readFileSync(file);
+    };
+    const shown = (count) => [String(count), `${count.toLocaleString('en')} B`];
+
+    await pick(['flat-art.png', 'icon.png']);
+    await page.click('#thorough');
+    await pick(['palette-photo.png']);
+    await waitForRows(3);
+    const expected = {
+      'flat-art.png': native.optimizeZopfliPngSync(files['flat-art.png']),
+      'icon.png': native.optimizeZopfliPngSync(files['icon.png']),
+      'palette-photo.png': nativeThorough.optimizeZopfliPngSync(files['palette-photo.png']),
+    };
+    const shownRows = await rows();
+    assert.deepEqual(shownRows.map((shownRow) => shownRow.name), Object.keys(files));
+    for (const { name, before, after, saving } of shownRows) {
+      const [input, output] = [files[name], expected[name]];
+      assert.ok(output.length < input.length, name);
+      assert.deepEqual(before, shown(input.length), `${name}: the size before`);
+      assert.deepEqual(after, shown(output.length), `${name}: the size after`);
+      assert.equal(saving, `saved ${((100 * (input.length - output.length)) / input.length).toFixed(1)}%`, name);
+    }
+    fs.mkdirSync(path.join(root, 'build'), { recursive: true });
+    await page.screenshot({ path: path.join(root, 'build', 'web-example.png'), fullPage: true });
+
+    const links = await page.$$('.result .download');
+    for (const [i, name] of Object.keys(files).entries()) {
+      await links[i].click();
+      assert.ok((await downloaded(name)).equals(expected[name]), `${name}: the downloaded bytes are Node's`);
+    }
+    await page.click('#download-all');
+    const { unzipSync } = require(require.resolve('fflate', { paths: [example] }));
+    const zipped = unzipSync(await downloaded('pngshrink-optimized.zip'));
+    assert.deepEqual(Object.keys(zipped).sort(), Object.keys(files).sort());
+    for (const [name, bytes] of Object.entries(zipped)) assert.ok(Buffer.from(bytes).equals(expected[name]), `${name} in the .zip`);
+
+    // Once the service worker holds the page, it loads and works with no
+    // network at all.
+    await page.evaluate(() => navigator.serviceWorker.ready);
+    await page.waitForFunction(() => navigator.serviceWorker.controller !== null);
+    await page.setOfflineMode(true);
+    await page.reload();
+    await pick(['icon.png']);
+    await waitForRows(1);
+    const [offline] = await rows();
+    assert.deepEqual(offline.after, shown(expected['icon.png'].length), 'offline');
+    assert.deepEqual(page.problems, []);
+  } finally {
+    await page.close();
+    await site.close();
+  }
 });
