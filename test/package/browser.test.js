@@ -8,7 +8,6 @@
 // through its file input as a person would.
 
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -16,6 +15,7 @@ const { after, before, test } = require('node:test');
 const { kinds } = require('../fixtures/images');
 const { flatArt, icon, palettePhoto, photo } = require('../fixtures/scenes');
 const { viteBuild, serve, launch, openPage } = require('../fixtures/browser');
+const { run, npm } = require('./commands');
 const native = require('../../lib/index.js');
 const nativeThorough = require('../../lib/thorough/index.js');
 
@@ -29,16 +29,6 @@ let warnings;
 let server;
 let browser;
 
-function run(command, args, options = {}) {
-  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
-  assert.equal(result.status, 0, `${command} ${args.join(' ')}\n${result.stdout}${result.stderr}`);
-  return result;
-}
-
-function npm(args, options) {
-  const cli = process.env.npm_execpath;
-  return cli ? run(process.execPath, [cli, ...args], options) : run('npm', args, options);
-}
 
 // The page: both entries, on window for the tests.
 const PAGE = {

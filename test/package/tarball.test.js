@@ -19,6 +19,7 @@ const { assertSamePixels, assertSameVisiblePixels } = require('../fixtures/calls
 const { arm64NodeCommand } = require('../../scripts/arm64-node');
 const wine = require('../../scripts/wine.js');
 const { cases, writeCases } = require('./same-calls');
+const { run, npm } = require('./commands');
 
 const root = path.join(__dirname, '..', '..');
 const pkg = require('../../package.json');
@@ -31,18 +32,6 @@ let installed;
 let prebuilt;
 let prebuiltArm64;
 
-function run(command, args, options = {}) {
-  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
-  const output = `${command} ${args.join(' ')}\n${result.stdout}${result.stderr}`;
-  assert.equal(result.status, 0, output);
-  return result;
-}
-
-// npm itself: the one running this test when there is one.
-function npm(args, options) {
-  const cli = process.env.npm_execpath;
-  return cli ? run(process.execPath, [cli, ...args], options) : run('npm', args, options);
-}
 
 before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-package-'));
