@@ -228,7 +228,7 @@ test('TypeScript with the "browser" condition finds the browser types, without t
 // The example page, from a copy of examples/web/ whose pngshrink is the
 // tarball, with its own dependencies from the registry and the project's
 // Vite; a screenshot of it is left in build/.
-test("the example page shrinks picked files to Node's bytes, shows the right sizes, downloads them one by one and as a .zip, and works offline", async () => {
+test("the example page shrinks picked files to Node's bytes, shows the right sizes, downloads them one by one and as a .zip, works offline, and takes pasted and dropped files", async () => {
   const example = path.join(work, 'example');
   fs.cpSync(path.join(root, 'examples', 'web'), example, {
     recursive: true,
@@ -325,6 +325,26 @@ test("the example page shrinks picked files to Node's bytes, shows the right siz
     await waitForRows(1);
     const [offline] = await rows();
     assert.deepEqual(offline.after, shown(expected['icon.png'].length), 'offline');
+
+    // A pasted file and a dropped one take the same road.
+    const asBase64 = (name) => files[name].toString('base64');
+    await page.evaluate(
+      (pasted, dropped) => {
+        const file = (name, base64) => new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name, { type: 'image/png' });
+        const clipboardData = new DataTransfer();
+        clipboardData.items.add(file('pasted.png', pasted));
+        document.dispatchEvent(new ClipboardEvent('paste', { clipboardData }));
+        const dataTransfer = new DataTransfer();
+        dataTransfer.items.add(file('dropped.png', dropped));
+        document.querySelector('#drop').dispatchEvent(new DragEvent('drop', { dataTransfer, bubbles: true, cancelable: true }));
+      },
+      asBase64('palette-photo.png'),
+      asBase64('flat-art.png'),
+    );
+    await waitForRows(3);
+    const [, pasted, dropped] = await rows();
+    assert.deepEqual([pasted.name, pasted.after], ['pasted.png', shown(native.optimizeZopfliPngSync(files['palette-photo.png']).length)]);
+    assert.deepEqual([dropped.name, dropped.after], ['dropped.png', shown(expected['flat-art.png'].length)]);
     assert.deepEqual(page.problems, []);
   } finally {
     await page.close();
