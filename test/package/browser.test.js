@@ -14,13 +14,12 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { kinds } = require('../fixtures/images');
 const { flatArt, icon, palettePhoto, photo } = require('../fixtures/scenes');
-const { viteBuild, serve, launch, openPage } = require('../fixtures/browser');
-const { run, npm } = require('./commands');
+const { packagePage, viteBuild, serve, launch, openPage, PAGE } = require('../fixtures/browser');
+const { run, npm } = require('../fixtures/commands');
 const native = require('../../lib/index.js');
 const nativeThorough = require('../../lib/thorough/index.js');
 
 const root = path.join(__dirname, '..', '..');
-const pkg = require('../../package.json');
 
 let work;
 let tarball;
@@ -30,35 +29,9 @@ let server;
 let browser;
 
 
-// The page: both entries, on window for the tests.
-const PAGE = {
-  'index.html': '<!doctype html><meta charset="utf-8"><title>pngshrink</title><script type="module" src="/main.js"></script>',
-  'main.js': `import { optimizeZopfliPng, optimizeZopfliPngSync } from 'pngshrink';
-    import thorough from 'pngshrink/thorough';
-    window.pngshrink = { default: { optimizeZopfliPng, optimizeZopfliPngSync }, thorough };`,
-};
-
-/** Packs the package's files with the WebAssembly build (no prepack) into `dir`; the tarball's path. */
-function packWasmOnly(dir) {
-  const stage = path.join(dir, 'stage');
-  for (const entry of [...pkg.files, 'package.json', 'README.md']) {
-    if (entry.startsWith('prebuilds')) continue;
-    fs.cpSync(path.join(root, entry), path.join(stage, entry), { recursive: true });
-  }
-  fs.cpSync(path.join(root, 'prebuilds', 'wasm32-wasi'), path.join(stage, 'prebuilds', 'wasm32-wasi'), { recursive: true });
-  npm(['pack', '--silent', '--ignore-scripts', '--pack-destination', dir], { cwd: stage });
-  return path.join(dir, `${pkg.name}-${pkg.version}.tgz`);
-}
-
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-browser-'));
-  tarball = packWasmOnly(work);
-  app = path.join(work, 'app');
-  fs.mkdirSync(app);
-  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', private: true, type: 'module' }));
-  npm(['install', '--ignore-scripts', '--no-audit', '--no-fund', '--prefer-offline', tarball], { cwd: app });
-  for (const [name, text] of Object.entries(PAGE)) fs.writeFileSync(path.join(app, name), text);
-  warnings = await viteBuild(app);
+  ({ tarball, app, warnings } = await packagePage(work, PAGE));
   server = await serve(path.join(app, 'dist'));
   browser = await launch();
 });

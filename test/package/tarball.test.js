@@ -19,7 +19,7 @@ const { assertSamePixels, assertSameVisiblePixels } = require('../fixtures/calls
 const { arm64NodeCommand } = require('../../scripts/arm64-node');
 const wine = require('../../scripts/wine.js');
 const { cases, writeCases } = require('./same-calls');
-const { run, npm } = require('./commands');
+const { run, npm } = require('../fixtures/commands');
 
 const root = path.join(__dirname, '..', '..');
 const pkg = require('../../package.json');
