@@ -2,9 +2,11 @@
 // The benchmark's images, made in code: icons, flat art, photo-like noise,
 // palette (bands, a photo in order of shade, and files as quantizers write
 // them: a dithered photo, a screenshot reduced to 256 colours, an icon
-// set), alpha and 16-bit, from 32x32 to 1024x1024, and large files for the
-// helper threads. Deterministic, and cached since
-// the large ones take seconds to make.
+// set, a photo in a quantizer's and in ffmpeg's palette order), a scanned
+// page, alpha and 16-bit, from 32x32 to 1280x960; a second set of the new
+// kinds, which thorough mode's trials were not chosen on; and large files
+// for the helper threads. Deterministic, and cached since the large ones
+// take seconds to make.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -14,6 +16,7 @@ const scenes = require('../test/fixtures/scenes');
 
 const { photo, flatArt, icon, paletteBands, palettePhoto, gradient16, screenshot } = scenes;
 const { quantizedPhoto, quantizedScreenshot, iconSet } = scenes;
+const { landscape, posterized, ffmpegPalette, scannedPage } = require('./photos');
 
 // Smallest first; the last one is the largest decoded image.
 const images = {
@@ -33,6 +36,21 @@ const images = {
   'screenshot-256-colours-800x600.png': () => quantizedScreenshot(800, 600),
   'flat-alpha-1024.png': () => flatArt(1024, 1024, true),
   'photo-1024.png': () => photo(1024, 1024, 6),
+  'posterized-photo-512.png': () => posterized(512, 512, 8, 200),
+  'ffmpeg-palette-photo-512.png': (dir) => ffmpegPalette(512, 512, 9, 160, 'sierra2_4a', dir),
+  'scanned-page-palette-850x1100.png': () => scannedPage(850, 1100, 4, 32),
+  'landscape-1280x960.png': () => landscape(1280, 960, 7),
+};
+
+// The same kinds with other sizes, seeds and colour counts, for checking
+// that what pays on the corpus pays elsewhere too.
+const heldOutImages = {
+  'posterized-photo-384x288.png': () => posterized(384, 288, 21, 96),
+  'ffmpeg-palette-photo-640x480.png': (dir) => ffmpegPalette(640, 480, 22, 256, 'sierra2_4a', dir),
+  'ffmpeg-palette-photo-256.png': (dir) => ffmpegPalette(256, 256, 23, 64, 'bayer', dir),
+  'scanned-page-grey-600x800.png': () => scannedPage(600, 800, 24, 0),
+  'scanned-page-palette-700x990.png': () => scannedPage(700, 990, 25, 16),
+  'landscape-800x600.png': () => landscape(800, 600, 26),
 };
 
 // One large file each, for the helper threads: over 1 MB of pixel data
@@ -48,7 +66,7 @@ const largeImages = {
 // named after the code that makes the files, so changing that code remakes
 // them.
 function cached(root, set) {
-  const makers = [__filename, ...['png', 'images', 'scenes', 'quantize'].map((f) => require.resolve(`../test/fixtures/${f}`))];
+  const makers = [__filename, require.resolve('./photos'), ...['png', 'images', 'scenes', 'quantize'].map((f) => require.resolve(`../test/fixtures/${f}`))];
   const hash = crypto.createHash('sha256');
   for (const file of makers) hash.update(fs.readFileSync(file));
   const name = `corpus-${hash.digest('hex').slice(0, 12)}`;
@@ -60,13 +78,14 @@ function cached(root, set) {
   fs.mkdirSync(dir, { recursive: true });
   return Object.entries(set).map(([name, make]) => {
     const file = path.join(dir, name);
-    if (!fs.existsSync(file)) fs.writeFileSync(file, make());
+    if (!fs.existsSync(file)) fs.writeFileSync(file, make(dir));
     const bytes = fs.readFileSync(file);
     return { name, file, bytes, width: bytes.readUInt32BE(16), height: bytes.readUInt32BE(20) };
   });
 }
 
 const corpus = (root) => cached(root, images);
+const heldOutCorpus = (root) => cached(root, heldOutImages);
 const largeCorpus = (root) => cached(root, largeImages);
 
-module.exports = { corpus, largeCorpus };
+module.exports = { corpus, heldOutCorpus, largeCorpus };

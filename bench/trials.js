@@ -4,20 +4,21 @@
 // thorough mode with each trial it makes left out and each other one added. Each setting runs in
 // a child process of its own (PNGSHRINK_THREADS=1, sync calls one after
 // another, so its CPU time is its own), as many at once as there are CPUs;
-// a few minutes. Run by hand:
+// a few minutes. With --held-out, on the second set of images instead
+// (bench/corpus.js), which the trials were not chosen on. Run by hand:
 //
-//   node bench/trials.js [--json]
+//   node bench/trials.js [--held-out] [--json]
 
 const { execFile } = require('node:child_process');
 const os = require('node:os');
 const { promisify } = require('node:util');
 const { SETTINGS } = require('../lib/thorough/trials.js');
-const { corpus } = require('./corpus');
+const { corpus, heldOutCorpus } = require('./corpus');
 const { work } = require('./runner');
 const { sum } = require('./stats');
 
 const ALL = {
-  palettes: ['luminance', 'neighbours', 'popularity'],
+  palettes: ['luminance', 'neighbours', 'popularity', 'luminanceAlpha', 'bands', 'neighboursFromBright', 'neighboursFromPopular'],
   filters: ['zero', 'sub', 'up', 'average', 'paeth', 'minsum', 'entropy', 'bruteForce'],
 };
 const changed = (key, value) => ({ ...SETTINGS, [key]: value });
@@ -36,6 +37,16 @@ for (const [key, names] of Object.entries(ALL)) {
 }
 TRIALS['no finalists'] = changed('finalists', 0);
 TRIALS[`${SETTINGS.finalists + 1} finalists`] = changed('finalists', SETTINGS.finalists + 1);
+for (const margin of [0, 0.003]) {
+  TRIALS[`margin ${margin}`] = changed('margin', margin);
+  TRIALS[`margin ${margin}, ${SETTINGS.finalists + 1} finalists`] = { ...changed('margin', margin), finalists: SETTINGS.finalists + 1 };
+}
+TRIALS['+ smallIterations 60'] = changed('smallIterations', 60);
+TRIALS['no blockSplitMax'] = changed('blockSplitMax', 0);
+TRIALS['blockSplitMax 60'] = changed('blockSplitMax', 60);
+
+const heldOut = process.argv.includes('--held-out');
+const images = heldOut ? heldOutCorpus : corpus;
 
 // In a child: the corpus through one setting; prints { bytes, cpuMs }.
 function child(name) {
@@ -45,14 +56,14 @@ function child(name) {
   const functions = settings === null ? pngshrink : thorough(pngshrink, settings);
   const bytes = {};
   const cpu = process.cpuUsage();
-  for (const f of corpus(work)) bytes[f.name] = functions.optimizeZopfliPngSync(f.bytes).length;
+  for (const f of images(work)) bytes[f.name] = functions.optimizeZopfliPngSync(f.bytes).length;
   const { user, system } = process.cpuUsage(cpu);
   process.stdout.write(JSON.stringify({ bytes, cpuMs: (user + system) / 1000 }));
 }
 
 async function main() {
   const json = process.argv.includes('--json');
-  corpus(work); // made once, before the children read it
+  images(work); // made once, before the children read it
   const names = Object.keys(TRIALS);
   const results = {};
   const queue = [...names];
@@ -62,7 +73,7 @@ async function main() {
   await Promise.all(
     Array.from({ length: Math.min(os.availableParallelism(), names.length) }, async () => {
       for (let name = queue.shift(); name !== undefined; name = queue.shift()) {
-        const { stdout } = await run(process.execPath, [__filename, '--child', name], { env, maxBuffer: 1 << 24 });
+        const { stdout } = await run(process.execPath, [__filename, '--child', name, ...(heldOut ? ['--held-out'] : [])], { env, maxBuffer: 1 << 24 });
         results[name] = JSON.parse(stdout);
         process.stderr.write(`bench: ${name} done\n`);
       }
@@ -72,7 +83,7 @@ async function main() {
 
   const base = results['thorough mode'];
   const total = (r) => sum(Object.values(r.bytes));
-  console.log(`Total bytes and CPU time on the corpus (${Object.keys(base.bytes).length} files), each setting in its own process`);
+  console.log(`Total bytes and CPU time on the ${heldOut ? 'held-out set' : 'corpus'} (${Object.keys(base.bytes).length} files), each setting in its own process`);
   console.log(`${'setting'.padEnd(28)} ${'bytes'.padStart(10)} ${'vs thorough'.padStart(12)} ${'CPU s'.padStart(8)} ${'vs thorough'.padStart(12)}`);
   for (const name of names) {
     const r = results[name];

@@ -13,6 +13,7 @@ const path = require('node:path');
 const zlib = require('node:zlib');
 const { encode, readChunks, chunk, SIGNATURE } = require('../test/fixtures/png');
 const { kinds, image, palette, text } = require('../test/fixtures/images');
+const { apng } = require('../test/fixtures/apng');
 
 const FIX_CRCS = 0x40;
 const RAW_PIXELS = 0x80;
@@ -83,6 +84,23 @@ function seeds() {
   files.ancillary = image(6, 8, { chunks: ancillary });
   files.splitIdat = splitIdat(image(2, 8, {}, [20, 20]), 4);
   files.flat = encode({ width: 32, height: 8, colorType: 6, pixel: () => [9, 9, 9, 255] });
+  // Animations: every dispose and blend op, partial alpha, a palette, a
+  // default image outside the animation, a frame in several fdATs.
+  const dot = (x, y) => [x * 40, y * 40, 90, (x + y) % 3 ? 255 : 100];
+  files.apng = apng({
+    width: 6, height: 5, mode: { colorType: 6 },
+    frames: [
+      { pixel: dot, dispose: 'previous' },
+      { pixel: () => [200, 0, 0, 128], x: 1, y: 1, width: 3, height: 2, blend: 'over', dispose: 'background' },
+      { pixel: dot, x: 2, y: 0, width: 4, height: 5, blend: 'over', split: 3, delay: [1, 0] },
+    ],
+  });
+  files.apngPalette = apng({
+    width: 5, height: 4, mode: { colorType: 3, bitDepth: 2, palette: [[0, 0, 0], [255, 0, 0], [0, 0, 255]], trns: [0] },
+    plays: 2,
+    still: (x) => [x % 3],
+    frames: [{ pixel: (x, y) => [(x + y) % 3] }, { pixel: () => [1], x: 1, y: 1, width: 2, height: 2, dispose: 'previous' }],
+  });
   return files;
 }
 

@@ -102,6 +102,12 @@ const testRequirements = [
   { pkg: 'zopfli', present: () => commandExists('zopflipng') },
   // The queue example's test runs its own server on a loopback port.
   { pkg: 'redis-server', present: () => commandExists('redis-server') },
+  // ffmpeg's APNG decoder composes animations independently of ours.
+  { pkg: 'ffmpeg', present: () => commandExists('ffmpeg') },
+  // The browser tests run pages in headless Chromium (puppeteer-core
+  // downloads none), with a font for the example page's screenshot.
+  { pkg: 'chromium', present: () => fs.existsSync('/usr/bin/chromium') },
+  { pkg: 'fonts-liberation', present: () => fs.existsSync('/usr/share/fonts/truetype/liberation') },
 ];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },
@@ -118,6 +124,9 @@ const benchRequirements = [
   ...testRequirements,
   { pkg: 'optipng', present: () => commandExists('optipng') },
   { pkg: 'time', present: () => fs.existsSync('/usr/bin/time') },
+  // The APNG writers and optimizer of bench/apng.js.
+  { pkg: 'apngasm', present: () => commandExists('apngasm') },
+  { pkg: 'apngopt', present: () => commandExists('apngopt') },
 ];
 
 function run(command, args, options = {}) {

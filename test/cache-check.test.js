@@ -12,7 +12,7 @@ const { describe, test, before, after } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds, noisyBands } = require('./fixtures/images');
 const { faces, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
-const { pngshrink, workspace, jsonLines, fileRecords, FAST } = require('./fixtures/cli');
+const { pngshrink, workspace, jsonLines, fileRecords, FAST, FAST_OPTIONS } = require('./fixtures/cli');
 const { checkResult } = require('../lib/cli/same-image');
 const { Cache } = require('../lib/cli/cache');
 const { Checker, checkMemory } = require('../lib/cli/checker');
@@ -120,7 +120,7 @@ describe('a planted entry', () => {
     return bytes;
   };
   function plant(cacheDir, input) {
-    const cache = new Cache(cacheDir, { iterations: 1 });
+    const cache = new Cache(cacheDir, FAST_OPTIONS);
     const bytes = planted(input);
     fs.mkdirSync(path.dirname(cache.contentPath(sha256(bytes))), { recursive: true });
     fs.writeFileSync(cache.contentPath(sha256(bytes)), bytes);
@@ -212,5 +212,140 @@ describe('checks in threads', () => {
     } finally {
       checker.close();
     }
+  });
+});
+
+describe('checkResult on animations', () => {
+  const { encodeApng, ffmpegFrames, shown, stillOf } = require('./fixtures/apng-ffmpeg');
+  const { readAnimation, composedFrames } = require('../lib/cli/apng');
+  const { keptChunks } = require('../lib/display-chunks');
+
+  // A background, then a cropped frame over it that is taken back, then a
+  // frame that replaces a square and clears it; transparent pixels of a
+  // colour of their own.
+  const W = 12;
+  const H = 10;
+  const background = (x, y) => [x * 20, y * 25, 90, (x + y) % 5 === 0 ? 0 : 255];
+  const square = (x, y) => [200, 30, 30 + x, x === 1 && y === 1 ? 0 : 255];
+  const frames = (changes = {}) => [
+    { pixel: background, delay: [1, 10], ...changes[0] },
+    { x: 3, y: 2, width: 6, height: 5, pixel: (x, y) => [10, 200, 10, x * 40], blend: 1, dispose: 2, delay: [15, 100], ...changes[1] },
+    { x: 5, y: 4, width: 4, height: 4, pixel: square, dispose: 1, delay: [1, 5], ...changes[2] },
+  ];
+  const apng = (options = {}) => encodeApng({ width: W, height: H, plays: 2, frames: frames(), ...options });
+  const input = apng();
+  // The square frame as the whole canvas: the background with the square on
+  // it, written by SOURCE; shown alike, but held longer, so the next frame
+  // starts from the background again.
+  const squareOnBackground = (x, y) => (x >= 5 && x < 9 && y >= 4 && y < 8 ? square(x - 5, y - 4) : background(x, y));
+  const cleared = (x, y) => (x >= 5 && x < 9 && y >= 4 && y < 8 ? [0, 0, 0, 0] : background(x, y));
+
+  // ffmpeg rounds a partly transparent pixel over another its own way (by a
+  // unit), and keeps the colour of a transparent pixel drawn over the empty
+  // canvas.
+  const nearly = (got, expected, name) => {
+    for (let i = 0; i < got.length; i += 4) {
+      if (expected[i + 3] === 0 && got[i + 3] === 0) continue;
+      for (let c = i; c < i + 4; c++) assert.ok(Math.abs(got[c] - expected[c]) <= 1, `${name}: pixel ${i / 4}`);
+    }
+  };
+
+  test('the composer shows what ffmpeg shows, for each dispose and blend op', () => {
+    let seed = 5;
+    const random = () => (seed = (seed * 1103515245 + 12345) % 2 ** 31) % 256;
+    const noise = Array.from({ length: 4 }, () => Array.from({ length: W * H }, () => [random(), random(), random(), random()]));
+    const files = [
+      input,
+      apng({ split: 3, defaultImage: (x, y) => [x, y, 0, 255] }),
+      // Partial alpha over partial alpha, where viewers' rounding differs.
+      encodeApng({ width: W, height: H, frames: noise.map((n, i) => ({ pixel: (x, y) => n[y * W + x], blend: i % 2, dispose: i === 1 ? 2 : i === 2 ? 1 : 0 })) }),
+    ];
+    for (const file of files) {
+      const expected = ffmpegFrames(file);
+      // Each frame copied as it comes: the composer reuses its canvas.
+      const got = Array.from(composedFrames(readAnimation(file)), ({ rgba }) => Buffer.from(rgba));
+      assert.equal(got.length, expected.length);
+      got.forEach((frame, i) => nearly(frame, expected[i], `frame ${i}`));
+    }
+  });
+
+  const squareWhole = { pixel: squareOnBackground, x: 0, y: 0, width: W, height: H, blend: 0, dispose: 0 };
+  const cases = [
+    ['the same frames in other chunks', input, apng({ split: 4, colorType: 6 }), {}, 'same'],
+    ['a kept profile copied from the input', apng({ chunks: [{ type: 'iCCP', data: Buffer.from('p\0\0x') }] }), apng({ split: 2, chunks: [{ type: 'iCCP', data: Buffer.from('p\0\0x') }] }), { keepChunks: keptChunks() }, 'same'],
+    ['a frame written whole in place of its rectangle', input, encodeApng({ width: W, height: H, plays: 2, frames: [...frames().slice(0, 2), { ...squareWhole, delay: [1, 5] }] }), {}, 'same'],
+    [
+      'a frame repeated, the run shown as long',
+      encodeApng({ width: W, height: H, frames: [frames()[0], { pixel: squareOnBackground, delay: [1, 10] }, { pixel: squareOnBackground, delay: [3, 100] }, { pixel: cleared }] }),
+      encodeApng({ width: W, height: H, frames: [frames()[0], { pixel: squareOnBackground, delay: [13, 100] }, { pixel: cleared }] }),
+      {},
+      'same',
+    ],
+    [
+      'a repeated frame merged, its time lost',
+      encodeApng({ width: W, height: H, frames: [frames()[0], { pixel: squareOnBackground }, { pixel: squareOnBackground }, { pixel: cleared }] }),
+      encodeApng({ width: W, height: H, frames: [frames()[0], { pixel: squareOnBackground }, { pixel: cleared }] }),
+      {},
+      'different',
+    ],
+    ['one pixel of the last frame changed', input, encodeApng({ width: W, height: H, plays: 2, frames: frames({ 2: { pixel: (x, y) => (x === 3 && y === 3 ? [1, 2, 3, 255] : square(x, y)) } }) }), {}, 'different'],
+    ['a frame shown for another time', input, encodeApng({ width: W, height: H, plays: 2, frames: frames({ 1: { delay: [16, 100] } }) }), {}, 'different'],
+    ['the same times in other units', input, encodeApng({ width: W, height: H, plays: 2, frames: frames({ 0: { delay: [100, 1000] }, 2: { delay: [20, 0] } }) }), {}, 'same'],
+    ['another play count', input, apng({ plays: 0 }), {}, 'different'],
+    ['a dispose op changed', input, encodeApng({ width: W, height: H, plays: 2, frames: frames({ 1: { dispose: 0 } }) }), {}, 'different'],
+    ['the animation dropped', input, optimizeZopfliPngSync(stillOf(input), { iterations: 1 }), { keepChunks: keptChunks() }, 'different'],
+    ['a still image given frames', kinds.rgba8, encodeApng({ width: 17, height: 13, frames: [{ pixel: (x, y) => [...png.decode(kinds.rgba8).rgba.subarray((y * 17 + x) * 4, (y * 17 + x + 1) * 4)] }] }), { keepChunks: keptChunks() }, 'different'],
+    ['the default image kept', apng({ defaultImage: () => [7, 7, 7, 255] }), apng({ defaultImage: () => [7, 7, 7, 255], split: 2 }), {}, 'same'],
+    ['the default image changed', apng({ defaultImage: () => [7, 7, 7, 255] }), apng({ defaultImage: () => [7, 7, 8, 255] }), {}, 'different'],
+    ['the default image made the first frame', apng({ defaultImage: background }), input, {}, 'different'],
+    ['transparent pixels recoloured', input, encodeApng({ width: W, height: H, plays: 2, frames: frames({ 2: { pixel: (x, y) => (x === 1 && y === 1 ? [9, 9, 9, 0] : square(x, y)) } }) }), {}, 'different'],
+    ['transparent pixels recoloured, with lossyTransparent', input, encodeApng({ width: W, height: H, plays: 2, frames: frames({ 2: { pixel: (x, y) => (x === 1 && y === 1 ? [9, 9, 9, 0] : square(x, y)) } }) }), { lossyTransparent: true }, 'same'],
+  ];
+  // Sequence numbers out of order, a frame off the canvas, a frame too many.
+  const swapSequence = (file) => {
+    const out = Buffer.from(file);
+    const at = out.indexOf('fdAT', 0, 'latin1') + 4;
+    out.writeUInt32BE(out.readUInt32BE(at) + 1, at);
+    return rewriteCrc(out, at - 8);
+  };
+  const rewriteCrc = (file, start) => {
+    const length = file.readUInt32BE(start);
+    file.writeUInt32BE(png.crc32([file.subarray(start + 4, start + 8 + length)]), start + 8 + length);
+    return file;
+  };
+  const malformed = {
+    'sequence numbers out of order': swapSequence(input),
+    'a frame off the canvas': encodeApng({ width: W, height: H, frames: frames({ 2: { x: 9 } }) }),
+    'more frames than acTL counts': (() => {
+      const file = Buffer.from(input);
+      const at = file.indexOf('acTL', 0, 'latin1');
+      file.writeUInt32BE(2, at + 4);
+      return rewriteCrc(file, at - 4);
+    })(),
+  };
+  for (const [name, file] of Object.entries(malformed)) {
+    cases.push([`an input with ${name}`, file, input, {}, 'unknown'], [`a result with ${name}`, input, file, {}, 'different']);
+  }
+  for (const [name, from, to, options, verdict] of cases) {
+    test(`${name}: ${verdict}`, () => {
+      assert.equal(checkResult(from, to, options), verdict);
+    });
+  }
+
+  test('a planted still image for an animation is never written out', async () => {
+    const dir = ws.tree({ 'anim.png': input });
+    const cacheDir = path.join(ws.tree(), 'cache');
+    const file = path.join(dir, 'anim.png');
+    assert.equal((await pngshrink(['--cache-dir', cacheDir, ...FAST, file])).code, 0);
+    const cache = new Cache(cacheDir, FAST_OPTIONS);
+    const bytes = optimizeZopfliPngSync(stillOf(input), { iterations: 1 });
+    fs.mkdirSync(path.dirname(cache.contentPath(sha256(bytes))), { recursive: true });
+    fs.writeFileSync(cache.contentPath(sha256(bytes)), bytes);
+    fs.writeFileSync(cache.recordPath(sha256(input)), JSON.stringify({ input: sha256(input), output: sha256(bytes), before: input.length, after: bytes.length }));
+    const out = ws.tree();
+    const run = await pngshrink(['--json', '--cache-dir', cacheDir, '-o', out, ...FAST, file]);
+    assert.equal(run.code, 0);
+    assert.match(run.stderr, /held a result for .* that shows another image/);
+    assert.deepEqual(shown(fs.readFileSync(path.join(out, 'anim.png'))), shown(input));
   });
 });

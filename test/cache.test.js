@@ -11,7 +11,7 @@ const { describe, test, before, after } = require('node:test');
 const { kinds, image, text } = require('./fixtures/images');
 const { CRASH, hookEnv } = require('./fixtures/addon-hooks');
 const { assertSamePixels, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
-const { pngshrink, workspace, snapshot, jsonLines, fileRecords, FAST } = require('./fixtures/cli');
+const { pngshrink, workspace, snapshot, jsonLines, fileRecords, FAST, FAST_OPTIONS } = require('./fixtures/cli');
 const { Cache, contextOf, defaultCacheDir } = require('../lib/cli/cache');
 const { addonPath } = require('../lib/addon-path');
 
@@ -169,7 +169,7 @@ describe('damaged and foreign entries', () => {
     'lying.png': kinds.interlacedPalette,
     'torn-record.png': kinds.rgbKey,
   };
-  const options = { iterations: 1 };
+  const options = FAST_OPTIONS;
 
   // Each file's record or content gets its own damage; `cache` keys as the
   // command does.

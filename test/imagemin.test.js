@@ -4,11 +4,12 @@
 const assert = require('node:assert/strict');
 const { test } = require('node:test');
 const imageminPngshrink = require('../lib/imagemin/index.js');
-const { kinds } = require('./fixtures/images');
+const { kinds, screenshot } = require('./fixtures/images');
+const png = require('./fixtures/png');
 const { palettePhoto } = require('./fixtures/scenes');
 const thorough = require('../lib/thorough/index.js');
 const { greyJpeg } = require('./fixtures/jpeg');
-const { assertSamePixels } = require('./fixtures/calls');
+const { assertSamePixels, pngshrink: { optimizeZopfliPngSync } } = require('./fixtures/calls');
 
 // imagemin is an ES module only.
 const imagemin = import('imagemin').then((module) => module.default);
@@ -24,6 +25,18 @@ test('a PNG comes back smaller with the same pixels, with the options applied', 
   const plain = await minify(kinds.withText, { iterations: 1 });
   const kept = await minify(kinds.withText, { iterations: 1, keepChunks: ['tEXt'] });
   assert.ok(kept.length > plain.length, 'keepChunks kept the text');
+});
+
+test('the chunks that change how an image shows are kept, unless strip is all', async () => {
+  const types = (file) => png.readChunks(Buffer.from(file)).map((c) => c.type);
+  const kept = await minify(screenshot, { iterations: 1 });
+  assert.deepEqual(types(kept).filter((t) => t !== 'IDAT'), ['IHDR', 'iCCP', 'pHYs', 'IEND']);
+  assert.deepEqual(Buffer.from(kept), optimizeZopfliPngSync(screenshot, { iterations: 1, keepChunks: ['iCCP', 'pHYs'] }));
+  assert.deepEqual(Buffer.from(await minify(screenshot, { iterations: 1, keepChunks: ['tEXt'] })), optimizeZopfliPngSync(screenshot, { iterations: 1, keepChunks: ['iCCP', 'pHYs', 'tEXt'] }));
+  assert.deepEqual(Buffer.from(await minify(screenshot, { iterations: 1, strip: 'all' })), optimizeZopfliPngSync(screenshot, { iterations: 1 }));
+  assertSamePixels(Buffer.from(kept), screenshot, 'kept');
+  assert.throws(() => imageminPngshrink({ strip: 'none' }), { name: 'TypeError', message: "strip must be 'all' or 'safe'" });
+  await assert.rejects(minify(kinds.rgb8, { keepChunks: 'iCCP' }), { name: 'TypeError' });
 });
 
 test('thorough: true optimizes as pngshrink/thorough does', async () => {

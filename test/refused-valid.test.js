@@ -84,6 +84,30 @@ describe('valid files that the library refuses optimize', () => {
   }
 });
 
+describe('a tRNS chunk on a colour type with alpha, as apngasm 2.91 writes it', () => {
+  // Decoders ignore such a chunk; the library refuses the file (error 42).
+  const ramp = (x, y) => [x * 4, y * 4, 128, x < 20 ? 255 : 100];
+  const without = png.encode({ width: 64, height: 48, colorType: 6, pixel: ramp });
+  const chunks = png.readChunks(without);
+  const input = Buffer.concat([png.SIGNATURE, ...chunks.flatMap((c) => [
+    ...(c.type === 'IDAT' ? [png.chunk('tRNS', Buffer.from([0, 0, 0, 0, 0, 0]))] : []),
+    png.chunk(c.type, c.data),
+  ])]);
+
+  test('is ignored: the file optimizes, checked against the file without it', async () => {
+    assert.match(commandRefusal(input, 'trns') ?? 'accepted', /^Decoding error 42: /, 'the library alone refuses it');
+    const expected = await optimize('sync', without, options);
+    for (const [face, functions] of Object.entries(faces)) {
+      for (const mode of modes) {
+        const output = await optimizeWith(functions, mode, input, options);
+        assertSamePixels(output, without, `${face} ${mode}`);
+        assert.ok(output.length < input.length, `${face} ${mode}: smaller`);
+        if (face === 'native') assert.ok(output.equals(expected), `${mode}: the bytes of the file without it`);
+      }
+    }
+  });
+});
+
 describe('thorough mode on valid files that the library refuses', () => {
   for (const [name, input] of Object.entries(fixtures)) {
     test(name, async () => {

@@ -236,6 +236,10 @@ describe('errors are the native call’s', () => {
       ['a filter it does not know', { filters: ['best'] }],
       ['a palette order it does not know', { palettes: ['random'] }],
       ['finalists not a number', { finalists: '2' }],
+      ['smallIterations not a number', { smallIterations: '60' }],
+      ['blockSplitMax not a number', { blockSplitMax: null }],
+      ['a margin above 1', { margin: 2 }],
+      ['a margin that is NaN', { margin: NaN }],
       ['a flag not a boolean', { literalBlocks: 1 }],
     ]) {
       test(`${mode}: thorough mode's key with ${name} is a TypeError`, async () => {

@@ -11,9 +11,10 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, test } = require('node:test');
 const { kinds } = require('./fixtures/images');
+const png = require('./fixtures/png');
 const { photo, palettePhoto, quantizedPhoto, gradient16 } = require('./fixtures/scenes');
 const { assertError, assertSamePixels } = require('./fixtures/calls');
-const { thorough } = require('../lib/thorough/trials.js');
+const { thorough, SETTINGS } = require('../lib/thorough/trials.js');
 
 const root = path.join(__dirname, '..');
 const { sourceBuild } = require('../lib/addon-path');
@@ -84,6 +85,25 @@ describe('the same bytes as the native build', () => {
       if (expected.length < native.optimizeZopfliPngSync(input, options).length) gained++;
     }
     assert.ok(gained >= 2, `thorough mode beat the default on ${gained} files`);
+  });
+
+  test('every palette order, each candidate a finalist: the same bytes, the same pixels, never larger', async () => {
+    const orders = ['luminance', 'popularity', 'neighbours', 'luminanceAlpha', 'bands', 'neighboursFromBright', 'neighboursFromPopular'];
+    const input = quantizedPhoto(48, 32, 3);
+    const options = { iterations: 1 };
+    const plain = native.optimizeZopfliPngSync(input, options);
+    const palettes = new Set();
+    for (const order of orders) {
+      const settings = { ...SETTINGS, palettes: [order], filters: ['zero', 'sub', 'minsum'], margin: 0, finalists: 99 };
+      const [ours, theirs] = [thorough(wasm, settings), thorough(native, settings)];
+      const expected = theirs.optimizeZopfliPngSync(input, options);
+      assert.deepEqual(ours.optimizeZopfliPngSync(input, options), expected, `${order} sync`);
+      assert.deepEqual(await ours.optimizeZopfliPng(input, options), expected, `${order} async`);
+      assertSamePixels(expected, input, order);
+      assert.ok(expected.length <= plain.length, `${order}: ${expected.length} <= ${plain.length}`);
+      if (expected.length < plain.length) palettes.add(png.readChunks(expected).find((c) => c.type === 'PLTE').data.toString('hex'));
+    }
+    assert.ok(palettes.size >= 4, `orders won with ${palettes.size} different palettes`);
   });
 
   test('the same errors', async () => {

@@ -37,7 +37,7 @@ set(PNGSHRINK_OUTPUT pngshrink.node)
 set(PNGSHRINK_TARGET_SOURCES
   addon/held_calls.cc addon/worker.cc memory/helper_charge.cc
   parallel/deflate.cc parallel/filter_trials.cc parallel/helper_pool.cc
-  parallel/task_set.cc parallel/thread_budget.cc
+  parallel/jobs.cc parallel/task_set.cc parallel/thread_budget.cc
   platform/job_memory.cc platform/node_delay_load.cc platform/system_windows.cc)
 set(PNGSHRINK_INCLUDE_DIRECTORIES "${LIBUV_HEADERS}")
 set(PNGSHRINK_LINK_LIBRARIES "${NODE_IMPORT_LIBRARY}")

@@ -4,6 +4,7 @@
 
 const os = require('node:os');
 const { parseArgs } = require('node:util');
+const { DISPLAY_CHUNKS, keptChunks } = require('../display-chunks');
 
 // libuv's own ceiling for the worker pool.
 const MAX_JOBS = 1024;
@@ -51,7 +52,14 @@ Which files:
 Optimizer:
       --iterations N       Zopfli iterations (default 15, 5 for big images)
       --more               compress harder (60 iterations; slower)
-      --keep-chunks LIST   chunk types to keep, comma-separated: tEXt,iTXt
+      --keep-chunks LIST   chunk types to keep besides, comma-separated:
+                           tEXt,iTXt
+      --strip all          drop every chunk but the image's own, as the
+                           module does; by default those that change how the
+                           image shows are kept: ${DISPLAY_CHUNKS.slice(0, 6).join(',')},
+                           ${DISPLAY_CHUNKS.slice(6).join(',')}
+      --first-frame        make an animated PNG a still image of its first
+                           frame
       --lossy-transparent  allow changing the colour of invisible pixels
       --lossy-8bit         allow storing 16-bit images with 8 bits
       --thorough           also try other colour types, palette orders,
@@ -83,6 +91,8 @@ const OPTIONS = {
   iterations: { type: 'string' },
   more: { type: 'boolean' },
   'keep-chunks': { type: 'string' },
+  strip: { type: 'string' },
+  'first-frame': { type: 'boolean' },
   'lossy-transparent': { type: 'boolean' },
   'lossy-8bit': { type: 'boolean' },
   thorough: { type: 'boolean' },
@@ -167,7 +177,12 @@ function parse(argv) {
   if (values.iterations !== undefined) {
     optimizer.iterations = positiveInteger('iterations', values.iterations, 2 ** 31 - 1);
   }
-  if (values['keep-chunks'] !== undefined) optimizer.keepChunks = chunkTypes(values['keep-chunks']);
+  if (values.strip !== undefined && !['all', 'safe'].includes(values.strip)) {
+    throw new UsageError(`--strip takes 'all' (or 'safe', the default), not '${values.strip}'`);
+  }
+  const extra = values['keep-chunks'] === undefined ? [] : chunkTypes(values['keep-chunks']);
+  const keepChunks = keptChunks(values.strip, extra);
+  if (keepChunks.length > 0) optimizer.keepChunks = keepChunks;
 
   return {
     inputs: positionals,
@@ -185,6 +200,7 @@ function parse(argv) {
     recursive: Boolean(values.recursive),
     optimizer,
     thorough: Boolean(values.thorough),
+    firstFrame: Boolean(values['first-frame']),
     jobs: values.jobs === undefined ? os.availableParallelism() : positiveInteger('jobs', values.jobs, MAX_JOBS),
     quiet: Boolean(values.quiet),
     json: Boolean(values.json),

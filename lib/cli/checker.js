@@ -11,19 +11,23 @@ const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { WorkerPool } = require('../worker-pool.js');
+const { animationOf } = require('./apng');
 
 const THREAD = path.join(__dirname, 'checker-thread.js');
 
 // What pngjs holds at its peak for one pixel of an image: the inflated
 // rows, the unfiltered rows and the RGBA samples, at 2 bytes a sample for
-// 16-bit images.
+// 16-bit images. An animation's check holds besides, for each file, the
+// canvas, a frame kept to compare and the area a frame restores.
 const BYTES_PER_PIXEL = { 8: 12, 16: 24 };
+const ANIMATION_BYTES_PER_PIXEL = 12;
 
 /** The memory a check of `input` against a result of its size may take. */
 function checkMemory(input) {
   if (input.length < 33) return 0;
   const pixels = input.readUInt32BE(16) * input.readUInt32BE(20);
-  return 2 * pixels * BYTES_PER_PIXEL[input[24] === 16 ? 16 : 8];
+  const animation = animationOf(input) === null ? 0 : ANIMATION_BYTES_PER_PIXEL;
+  return 2 * pixels * (BYTES_PER_PIXEL[input[24] === 16 ? 16 : 8] + animation);
 }
 
 const machineMemory = () => Math.min(os.totalmem(), process.constrainedMemory?.() || Infinity);

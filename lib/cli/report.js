@@ -48,7 +48,10 @@ class Reporter {
     this.redraw();
   }
 
-  /** `record`: { file, status, before, after, output, cached, error, ms }. */
+  /**
+   * `record`: { file, status, before, after, output, cached, animated,
+   * frames, firstFrame, error, ms }.
+   */
   fileDone(record) {
     this.current.delete(record.file);
     const t = this.totals;
@@ -59,9 +62,14 @@ class Reporter {
       t.before += record.before;
       t.after += record.after;
     }
+    const animated = () => {
+      if (!record.animated) return '';
+      const frames = `${record.frames} frame${record.frames === 1 ? '' : 's'}`;
+      return record.firstFrame ? `, the first of ${frames}` : `, animated, ${frames}`;
+    };
     const line = () => {
       const change = `${record.before} -> ${record.after} bytes (-${formatPercent(record.before - record.after, record.before)})`;
-      return `${record.status.padEnd(9)} ${record.file}  ${change}${record.cached ? ', cached' : ''}\n`;
+      return `${record.status.padEnd(9)} ${record.file}  ${change}${animated()}${record.cached ? ', cached' : ''}\n`;
     };
     if (this.json) {
       this.clearLine();

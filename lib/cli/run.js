@@ -5,6 +5,7 @@
 const fs = require('node:fs/promises');
 const os = require('node:os');
 const path = require('node:path');
+const { animationOf, firstFrame } = require('./apng');
 const { UsageError } = require('./args');
 const { Cache, defaultCacheDir } = require('./cache');
 const { Checker } = require('./checker');
@@ -26,14 +27,18 @@ async function readInput(file) {
 // The result for `input`: { after, output, cached }. From the cache when it
 // knows it (with the bytes, when `wantBytes`), else from the optimizer, and
 // then recorded for the next run.
-async function resultOf(input, { file, options, thorough, optimizer, cache, wantBytes, onCacheError, onWrongEntry }) {
+async function resultOf(input, { file, options, thorough, optimizer, cache, checker, animated, wantBytes, onCacheError, onWrongEntry }) {
   const known = await cache?.lookup(input, wantBytes);
   if (known && (known.output || !wantBytes)) return { after: known.after, output: known.output, cached: true };
   if (known?.wrong) onWrongEntry(file);
   const optimized = await optimizer.optimize(input, options, thorough);
   // The module already returns the input unless it got smaller and
-  // verified; the size test keeps that promise here too.
-  const output = optimized.length < input.length ? optimized : input;
+  // verified; the size test keeps that promise here too. An animation is
+  // also checked here, frame by frame as the cache's results are, so that
+  // no module that verifies only the first image can lose or break one.
+  const verdict = () => checker.check(input, optimized, options).catch(() => 'unknown');
+  const smaller = optimized.length < input.length && (!animated || (await verdict()) === 'same');
+  const output = smaller ? optimized : input;
   await cache?.record(input, output).catch(onCacheError);
   return { after: output.length, output, cached: false };
 }
@@ -42,21 +47,28 @@ async function optimizeFile(file, settings, context) {
   const started = performance.now();
   const record = { file: file.path };
   try {
-    const { input, stat } = await readInput(file);
+    const { input: original, stat } = await readInput(file);
+    const animation = animationOf(original);
+    // --first-frame optimizes the still image that the animation begins with.
+    const input = animation && settings.firstFrame ? firstFrame(original) : original;
     const wantBytes = settings.toStdout || settings.inPlace || file.output !== undefined;
     const { after, output, cached } = await resultOf(input, {
       ...context,
       file: file.path,
       options: settings.optimizer,
       thorough: settings.thorough,
+      animated: input === original && animation !== null,
       wantBytes,
     });
-    const smaller = after < input.length;
+    const smaller = after < original.length;
     record.status = smaller ? (settings.check ? 'optimizable' : 'optimized') : 'unchanged';
-    record.before = input.length;
+    record.before = original.length;
     record.after = after;
     record.output = null;
     record.cached = cached;
+    record.animated = animation !== null;
+    record.frames = animation?.frames ?? 1;
+    if (animation && settings.firstFrame) record.firstFrame = true;
     const mode = stat && stat.mode & 0o7777;
     const times = settings.preserve && stat ? { atime: stat.atimeMs / 1000, mtime: stat.mtimeMs / 1000 } : undefined;
     if (settings.toStdout) {
@@ -151,7 +163,7 @@ async function run(settings) {
   const worker = async () => {
     for (let file = queue.shift(); file; file = queue.shift()) {
       reporter.fileStarted(file.path);
-      reporter.fileDone(await optimizeFile(file, settings, { optimizer, cache, onCacheError, onWrongEntry }));
+      reporter.fileDone(await optimizeFile(file, settings, { optimizer, cache, checker, onCacheError, onWrongEntry }));
     }
   };
   const optimizer = new Optimizer();

@@ -13,23 +13,30 @@ const KEY = Symbol.for('pngshrink.thorough');
 
 // What thorough mode tries, as measured by bench/trials.js: each of these
 // pays for its time on the benchmark's corpus, and each trial left out
-// (the input's own colour type, a palette by popularity, filter 0, Up,
-// Average or Paeth on every row, brute force, more finalists) gains less
-// than it costs.
+// (the input's own colour type, the other palette orders, Up, Average or
+// Paeth on every row, brute force, more finalists, more iterations for
+// small images, more blocks still) gains less than it costs.
 const SETTINGS = Object.freeze({
   ownColourType: false,
   // New palettes for images of at most 256 colours: zopflipng orders its
   // palette as colours first appear, which leaves the row filters nothing.
-  palettes: Object.freeze(['luminance', 'neighbours']),
+  // By popularity, filter 0 wins scanned pages (paper first, ink last).
+  palettes: Object.freeze(['luminance', 'neighbours', 'popularity']),
   // The filter strategies estimated for every colour mode.
-  filters: Object.freeze(['sub', 'minsum', 'entropy']),
+  filters: Object.freeze(['sub', 'minsum', 'entropy', 'zero']),
   // Zopfli's blocks as literals alone where smaller (dithered images).
   literalBlocks: true,
   // The small-image iteration count for large images that are not flat art:
   // little in all, but it wins the dithered photos.
   liftIterations: true,
-  // Candidates besides the call itself that get the full Zopfli run.
+  // Up to 30 blocks per Zopfli master block in place of 15: palette photos
+  // gain, whose data changes character more often.
+  blockSplitMax: 30,
+  // Candidates besides the call itself that get the full Zopfli run, each
+  // only when its estimate is this share below the call itself's: zlib
+  // ranks close candidates in an order Zopfli need not keep.
   finalists: 1,
+  margin: 0.005,
 });
 
 // The arguments after the input: the caller's options as given (none is

@@ -6,12 +6,10 @@
 // a fresh instance. So is an instance whose memory grew large, since a
 // WebAssembly memory never shrinks and the next call may need little.
 
-const fs = require('node:fs');
-const path = require('node:path');
+const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { createWasi, WasiExit } = require('./wasi.js');
 const helpers = require('./helpers.js');
-
-const file = path.join(__dirname, '..', '..', 'prebuilds', 'wasm32-wasi', 'pngshrink.wasm');
+const platform = require('./platform.js');
 
 // Kept for the next call below this; dropped above it.
 const KEEP_MEMORY = 256 * 2 ** 20;
@@ -21,26 +19,13 @@ let compiled = null;
 let bare = false;
 /** The compiled module, once per thread (or handed over by the parent). */
 function wasmModule() {
-  compiled ??= new WebAssembly.Module(fs.readFileSync(file));
+  compiled ??= new WebAssembly.Module(platform.readModule());
   return compiled;
 }
 /** Uses `module`; with `bare`, the instances have no Node-API (helpers). */
 function useModule(module, options = {}) {
   compiled = module;
   bare = options.bare === true;
-}
-
-// emnapi's context registers a beforeExit listener that only runs cleanup
-// hooks, which this module has none of; left, one would pile up for every
-// instance made.
-function createQuietContext() {
-  const { createContext } = require('@emnapi/runtime');
-  const listeners = new Set(process.listeners('beforeExit'));
-  const context = createContext();
-  for (const listener of process.listeners('beforeExit')) {
-    if (!listeners.has(listener)) process.removeListener('beforeExit', listener);
-  }
-  return context;
 }
 
 function instantiate() {
@@ -51,7 +36,7 @@ function instantiate() {
     },
     ...helpers.imports(() => state.memory, wasmModule),
   };
-  const wasi = createWasi();
+  const wasi = createWasi(platform.wasiHost());
   let instance;
   if (bare) {
     // Only the module's own exports are called, never Node-API's.
@@ -65,10 +50,9 @@ function instantiate() {
     instance = new WebAssembly.Instance(wasmModule(), imports);
     wasi.initialize(instance);
   } else {
-    const { instantiateNapiModuleSync } = require('@emnapi/core');
     let napiModule;
     ({ instance, napiModule } = instantiateNapiModuleSync(wasmModule(), {
-      context: createQuietContext(),
+      context: platform.createContext(),
       wasi,
       overwriteImports(imports) {
         imports.pngshrink = ours;
@@ -174,4 +158,4 @@ function guarded(run) {
   }
 }
 
-module.exports = { call, runPiece, release, load, failures, file, wasmModule, useModule };
+module.exports = { call, runPiece, release, load, failures, file: platform.file, wasmModule, useModule };

@@ -1,6 +1,7 @@
 #include "addon/options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <utility>
 
@@ -31,6 +32,26 @@ bool readFlag(const Napi::Object& object, const char* key, bool& field) {
   if (!lookUp(object, key, value)) return true;
   if (value.Type() != napi_boolean) return false;
   field = value.As<Napi::Boolean>().Value();
+  return true;
+}
+
+// A count of at least 0 (a negative number reads as 0).
+bool readCount(const Napi::Object& object, const char* key, int& field) {
+  Napi::Value value;
+  if (!lookUp(object, key, value)) return true;
+  if (value.Type() != napi_number) return false;
+  field = std::max(value.As<Napi::Number>().Int32Value(), 0);
+  return true;
+}
+
+// A share from 0 to 1, in whole units of kMarginUnits.
+bool readShare(const Napi::Object& object, const char* key, double& field) {
+  Napi::Value value;
+  if (!lookUp(object, key, value)) return true;
+  if (value.Type() != napi_number) return false;
+  const double share = value.As<Napi::Number>().DoubleValue();
+  if (!(share >= 0 && share <= 1)) return false;
+  field = std::round(share * kMarginUnits) / kMarginUnits;
   return true;
 }
 
@@ -111,16 +132,20 @@ bool strategyNamed(const std::string& name, ZopfliPNGFilterStrategy& found) {
 }
 
 bool orderNamed(const std::string& name, PaletteOrder& found) {
-  if (name == "luminance") {
-    found = PaletteOrder::kLuminance;
-  } else if (name == "popularity") {
-    found = PaletteOrder::kPopularity;
-  } else if (name == "neighbours") {
-    found = PaletteOrder::kNeighbours;
-  } else {
-    return false;
+  static const char* const kNames[kPaletteOrders] = {"luminance",
+                                                     "popularity",
+                                                     "neighbours",
+                                                     "luminanceAlpha",
+                                                     "bands",
+                                                     "neighboursFromBright",
+                                                     "neighboursFromPopular"};
+  for (unsigned i = 0; i < kPaletteOrders; ++i) {
+    if (name == kNames[i]) {
+      found = static_cast<PaletteOrder>(i);
+      return true;
+    }
   }
-  return true;
+  return false;
 }
 
 }  // namespace
@@ -160,18 +185,16 @@ int parseThorough(const Napi::Value& carrier, const OptionKeys& keys,
   if (value.Type() != napi_object) return fault(env, kThoroughName, error);
   const Napi::Object settings = value.As<Napi::Object>();
   thorough.enabled = true;
-  Napi::Value finalists;
   if (!readFlag(settings, "ownColourType", thorough.own_colour_type) ||
       !readNames(settings, "palettes", thorough.palettes, orderNamed) ||
       !readNames(settings, "filters", thorough.filters, strategyNamed) ||
       !readFlag(settings, "literalBlocks", thorough.literal_blocks) ||
       !readFlag(settings, "liftIterations", thorough.lift_iterations) ||
-      (lookUp(settings, "finalists", finalists) &&
-       finalists.Type() != napi_number)) {
+      !readCount(settings, "smallIterations", thorough.small_iterations) ||
+      !readCount(settings, "blockSplitMax", thorough.block_split_max) ||
+      !readCount(settings, "finalists", thorough.finalists) ||
+      !readShare(settings, "margin", thorough.margin)) {
     return fault(env, kThoroughName, error);
-  }
-  if (!finalists.IsEmpty()) {
-    thorough.finalists = std::max(finalists.As<Napi::Number>().Int32Value(), 0);
   }
   return 0;
 }

@@ -5,9 +5,13 @@
 #include <new>
 #include <optional>
 
+#include "animation/apng.h"
+#include "animation/compose.h"
+#include "animation/encode.h"
 #include "memory/admission.h"
 #include "parallel/filter_trials.h"
 #include "parallel/thread_budget.h"
+#include "png/ignored_chunks.h"
 #include "png/limits.h"
 #include "png/recompress.h"
 #include "thorough/trials.h"
@@ -104,13 +108,48 @@ int optimizeChecked(const std::vector<unsigned char>& input,
   return code;
 }
 
+// The call's result for an animated PNG made from `png` (which is `input`
+// or a copy the library can read): the smallest encoding of the animation
+// that is strictly smaller than `input` and shows what `png` shows, its
+// default image and every composed frame (a thorough call tries the
+// input's own frames and its own colour mode too); otherwise a copy of
+// `input`. An animation that is not sound, or whose frames do not decode,
+// is copied as it is: the library would drop its frames.
+void optimizeAnimation(const std::vector<unsigned char>& input,
+                       const std::vector<unsigned char>& png,
+                       const ZopfliPNGOptions& options, bool thorough,
+                       std::vector<unsigned char>& output) {
+  output.clear();
+  Animation animation;
+  if (readAnimation(png, animation)) {
+    std::vector<AnimationTrial> trials(1);
+    if (thorough) {
+      trials.push_back({true, false});
+      trials.push_back({false, true});
+    }
+    std::vector<unsigned char> candidate;
+    for (const AnimationTrial& trial : trials) {
+      const size_t bar = output.empty() ? input.size() : output.size();
+      Animation shown;
+      if (encodeAnimation(png, animation, options, trial, candidate) == 0 &&
+          candidate.size() < bar &&
+          check_png_encoding(png, candidate, options) == 0 &&
+          readAnimation(candidate, shown) &&
+          sameFrames(animation, shown, options.lossy_transparent)) {
+        output.swap(candidate);
+      }
+    }
+  }
+  if (output.empty()) output = input;
+}
+
 // The second try on a file that the library refused with `code` although
-// zlib finds its image data sound: the same file with that data compressed
-// anew, `copy_size` bytes at most. Leaves the library's first error when
-// the copy fails too.
+// zlib finds its image data sound: `png` (the file the call works on) with
+// that data compressed anew, `copy_size` bytes at most. Leaves the library's
+// first error when the copy fails too.
 void optimizeCopy(const std::vector<unsigned char>& input,
-                  const PngFacts& facts, uint64_t copy_size,
-                  const ZopfliPNGOptions& options,
+                  const std::vector<unsigned char>& png, const PngFacts& facts,
+                  uint64_t copy_size, const ZopfliPNGOptions& options,
                   const ThoroughSettings* thorough,
                   std::vector<unsigned char>& output, std::string& error,
                   int code) {
@@ -119,7 +158,7 @@ void optimizeCopy(const std::vector<unsigned char>& input,
   if (!error.empty()) return;
   const CallPlace place;
   std::vector<unsigned char> copy;
-  if (!recompressImageData(input, facts, copy) ||
+  if (!recompressImageData(png, facts, copy) ||
       optimizeChecked(input, copy, options, thorough, output) != 0) {
     error = decodingError(code);
   }
@@ -135,6 +174,11 @@ void optimize(const std::vector<unsigned char>& input,
     PngFacts facts;
     error = limitError(input, facts);
     if (!error.empty()) return;
+    // What the library cannot read but every decoder ignores is left out
+    // of the copy that the call works on and is checked against.
+    std::vector<unsigned char> readable;
+    const std::vector<unsigned char>& png =
+        withoutIgnoredChunks(input, facts, readable) ? readable : input;
     int code;
     std::optional<uint64_t> copy_size;
     {
@@ -145,15 +189,19 @@ void optimize(const std::vector<unsigned char>& input,
       // A place in the thread budget only once the memory is there, so that
       // a call waiting for memory keeps no helper from running.
       const CallPlace place;
-      code = optimizeChecked(input, input, options, thorough, output);
+      if (facts.animated) {
+        optimizeAnimation(input, png, options, thorough != nullptr, output);
+        return;
+      }
+      code = optimizeChecked(input, png, options, thorough, output);
       if (code == 0) return;
-      copy_size = recompressedSize(input, facts);
+      copy_size = recompressedSize(png, facts);
     }
     // The copy needs its own reservation: this call's is given back first,
     // so that a call that fits alone never waits for itself.
     if (copy_size) {
-      optimizeCopy(input, facts, *copy_size, options, thorough, output, error,
-                   code);
+      optimizeCopy(input, png, facts, *copy_size, options, thorough, output,
+                   error, code);
     } else {
       error = decodingError(code);
     }

@@ -46,6 +46,9 @@ double zopfli(double data) {
   return 90 * block + 16 * nextPowerOfTwo(block) + 6.0 * (1 << 20);
 }
 
+// Canvases held while two animations are composed side by side.
+constexpr double kCheckCanvases = 10;
+
 bool keepsColourType(const ZopfliPNGOptions& options) {
   // As the library does: carrying bKGD or sBIT over keeps the colour type.
   for (const std::string& name : options.keepchunks) {
@@ -61,6 +64,20 @@ uint64_t estimatePeakMemory(const PngFacts& facts, uint64_t file_size,
   // Without a header the library fails at once, on the file alone.
   const double file = static_cast<double>(file_size);
   if (!facts.has_header) return static_cast<uint64_t>(kFixed + 3 * file);
+  if (facts.animated && facts.width > 0) {
+    // As a still image of every frame's pixels at once (the colour mode is
+    // chosen on all of them together), beside the canvases that composing
+    // both files for the check holds: each file's canvas, the saved
+    // rectangle, the frame drawn, and the run and the frame compared.
+    PngFacts all = facts;
+    all.animated = false;
+    const double pixels =
+        kCheckCanvases * static_cast<double>(facts.width) * facts.height +
+        2 * static_cast<double>(facts.frame_pixels);
+    all.height = static_cast<uint32_t>(std::min(
+        4294967295.0, std::ceil(pixels / static_cast<double>(facts.width))));
+    return estimatePeakMemory(all, file_size, options, thorough);
+  }
 
   const double pixels =
       static_cast<double>(facts.width) * static_cast<double>(facts.height);

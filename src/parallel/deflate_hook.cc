@@ -1,7 +1,7 @@
 // The wrappers of Zopfli's deflate, on every build: a deflate is laid out
 // for helpers (layOutDeflate), then the library's own runs, and its calls
 // of the block split and the LZ77 search take the results; what has none
-// runs the library's own. A thorough call's deflate modes
+// runs the library's own. A thorough call's deflate modes and block count
 // (parallel/deflate_mode.h) apply either way.
 #include "parallel/deflate.h"
 #include "parallel/deflate_mode.h"
@@ -11,10 +11,14 @@ namespace {
 thread_local LaidOutDeflate* current = nullptr;
 }  // namespace
 
-void __wrap_ZopfliDeflate(const ZopfliOptions* options, int btype, int final,
-                          const unsigned char* in, size_t insize,
+void __wrap_ZopfliDeflate(const ZopfliOptions* library_options, int btype,
+                          int final, const unsigned char* in, size_t insize,
                           unsigned char* bp, unsigned char** out,
                           size_t* outsize) {
+  // A thorough call's block count; the layout and the library's own run
+  // both see it, so the pieces carry it to helpers.
+  ZopfliOptions copy;
+  const ZopfliOptions* const options = blockSplitOptions(library_options, copy);
   // A thorough call's estimate.
   if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
   // Other block types never split nor search; verbose output would come out

@@ -11,6 +11,7 @@ extern "C" {
 namespace {
 
 thread_local DeflateMode current = DeflateMode::kLibrary;
+thread_local int block_split_max = 0;
 
 // zlib's raw deflate of `in` with `strategy` at its default level, into a
 // new malloc'd buffer; null on failure.
@@ -46,6 +47,20 @@ DeflateModeScope::DeflateModeScope(DeflateMode mode) : outer_(current) {
 }
 
 DeflateModeScope::~DeflateModeScope() { current = outer_; }
+
+BlockSplitScope::BlockSplitScope(int max) : outer_(block_split_max) {
+  block_split_max = max;
+}
+
+BlockSplitScope::~BlockSplitScope() { block_split_max = outer_; }
+
+const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
+                                       ZopfliOptions& copy) {
+  if (block_split_max == 0) return options;
+  copy = *options;
+  copy.blocksplittingmax = block_split_max;
+  return &copy;
+}
 
 bool deflateQuickly(int final, const unsigned char* in, size_t insize,
                     const unsigned char* bp, unsigned char** out,

@@ -10,6 +10,7 @@
 
 extern "C" {
 #include <zopfli/lz77.h>
+#include <zopfli/zopfli.h>
 }
 
 enum class DeflateMode {
@@ -29,6 +30,25 @@ class DeflateModeScope {
  private:
   const DeflateMode outer_;
 };
+
+// While alive, Zopfli's deflate on this thread splits each of its master
+// blocks into at most `max` blocks (the library's options say 15); 0
+// leaves the library's count. Never throws.
+class BlockSplitScope {
+ public:
+  explicit BlockSplitScope(int max);
+  ~BlockSplitScope();
+  BlockSplitScope(const BlockSplitScope&) = delete;
+  BlockSplitScope& operator=(const BlockSplitScope&) = delete;
+
+ private:
+  const int outer_;
+};
+
+// What the wrapped ZopfliDeflate runs with: `options`, or under a
+// BlockSplitScope `copy` made of them with its block count.
+const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
+                                       ZopfliOptions& copy);
 
 // What the wrapped ZopfliDeflate (parallel/deflate.cc, or without threads
 // parallel/single_thread.cc) does first: in kQuick, a fresh stream (the

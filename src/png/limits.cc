@@ -109,7 +109,18 @@ std::string limitError(const std::vector<unsigned char>& png, PngFacts& facts) {
   if (!hasSignature(png)) return "";
   uint64_t metadata = 0;
   std::string error;
+  bool image_data = false;
+  uint64_t frames = 0;
   walkChunks(png, [&](const Chunk& chunk) {
+    if (chunk.is("IDAT")) image_data = true;
+    if (chunk.is("acTL") && !image_data) facts.animated = true;
+    if (chunk.is("fcTL") && chunk.length == 26) {
+      ++frames;
+      const uint64_t area =
+          std::min(kMaxPixels + 1,
+                   uint64_t{read32(chunk.data + 4)} * read32(chunk.data + 8));
+      facts.frame_pixels = std::min(kMaxPixels + 1, facts.frame_pixels + area);
+    }
     if (chunk.is("IHDR") && chunk.length == 13 && chunk.end == 33) {
       readIhdr(chunk.data, facts);
       if (overPixelLimit(facts)) {
@@ -133,5 +144,13 @@ std::string limitError(const std::vector<unsigned char>& png, PngFacts& facts) {
     }
     return error.empty();
   });
+  const uint64_t pixels = uint64_t{facts.width} * facts.height;
+  if (error.empty() && facts.animated &&
+      pixels + facts.frame_pixels > kMaxPixels) {
+    error = "Decoding error: image too large (" + std::to_string(facts.width) +
+            " x " + std::to_string(facts.height) + " pixels with " +
+            std::to_string(frames) + " frames; the limit is " +
+            std::to_string(kMaxPixels) + " in all)";
+  }
   return error;
 }

@@ -21,6 +21,10 @@ struct PngFacts {
   // Bytes that the zTXt, iTXt and iCCP chunks inflate to, counted up to
   // just past the limit.
   uint64_t metadata = 0;
+  // An acTL chunk came before the first IDAT: the file is an animated PNG.
+  bool animated = false;
+  // The pixels of every fcTL's frame, counted up to just past the limit.
+  uint64_t frame_pixels = 0;
 };
 
 // Reads the IHDR chunk that must open `png`, with a valid CRC, into
@@ -32,7 +36,8 @@ bool readHeader(const std::vector<unsigned char>& png, PngFacts& facts);
 bool overPixelLimit(const PngFacts& facts);
 
 // Returns a message beginning "Decoding error" when `png` declares more
-// than 2^28 pixels, or when its zTXt, iTXt and iCCP chunks together inflate
+// than 2^28 pixels (in an animated PNG, its default image's and its
+// frames' together), or when its zTXt, iTXt and iCCP chunks together inflate
 // to more than 2^25 bytes; otherwise an empty string. Only chunks that the
 // library would read are looked at: from the start to the first one that is
 // broken, which the library then reports itself. Fills `facts` with what

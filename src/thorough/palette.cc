@@ -46,6 +46,27 @@ std::vector<Colour> sortedBy(const std::vector<Colour>& colours,
   return sorted;
 }
 
+// `colours` as a walk: from the first by `before` (the earliest of
+// equals), each next the nearest colour left (the earliest of equals).
+std::vector<Colour> chain(std::vector<Colour> colours,
+                          bool (*before)(const Colour&, const Colour&)) {
+  std::vector<Colour> walk;
+  walk.reserve(colours.size());
+  while (!colours.empty()) {
+    auto next = colours.begin();
+    for (auto c = colours.begin(); c != colours.end(); ++c) {
+      const bool closer = walk.empty()
+                              ? before(*c, *next)
+                              : distance(c->rgba, walk.back().rgba) <
+                                    distance(next->rgba, walk.back().rgba);
+      if (closer) next = c;
+    }
+    walk.push_back(*next);
+    colours.erase(next);
+  }
+  return walk;
+}
+
 }  // namespace
 
 bool imageColours(const unsigned char* rgba, size_t pixels,
@@ -94,23 +115,31 @@ std::vector<Colour> ordered(std::vector<Colour> colours, PaletteOrder order) {
       return sortedBy(colours, [](const Colour& c) -> uint64_t {
         return kMaxKey - std::min<uint64_t>(c.count, kMaxKey);
       });
-    case PaletteOrder::kNeighbours: {
-      std::vector<Colour> chain;
-      chain.reserve(colours.size());
-      while (!colours.empty()) {
-        auto next = colours.begin();
-        for (auto c = colours.begin(); c != colours.end(); ++c) {
-          const bool closer = chain.empty()
-                                  ? luminance(c->rgba) < luminance(next->rgba)
-                                  : distance(c->rgba, chain.back().rgba) <
-                                        distance(next->rgba, chain.back().rgba);
-          if (closer) next = c;
-        }
-        chain.push_back(*next);
-        colours.erase(next);
-      }
-      return chain;
-    }
+    case PaletteOrder::kLuminanceAlpha:
+      return sortedBy(colours, [](const Colour& c) -> uint64_t {
+        return uint64_t(luminance(c.rgba)) * (c.rgba & 0xff) << 8 |
+               (c.rgba & 0xff);
+      });
+    case PaletteOrder::kBands:
+      return sortedBy(colours, [](const Colour& c) -> uint64_t {
+        // Eight bands, darkest first; counts fit below them.
+        const uint64_t band = luminance(c.rgba) * 8 / (kMaxLuminance + 1);
+        return band << 40 |
+               ((uint64_t{1} << 40) - 1 -
+                std::min<uint64_t>(c.count, (uint64_t{1} << 40) - 1));
+      });
+    case PaletteOrder::kNeighbours:
+      return chain(std::move(colours), [](const Colour& a, const Colour& b) {
+        return luminance(a.rgba) < luminance(b.rgba);
+      });
+    case PaletteOrder::kNeighboursFromBright:
+      return chain(std::move(colours), [](const Colour& a, const Colour& b) {
+        return luminance(a.rgba) > luminance(b.rgba);
+      });
+    case PaletteOrder::kNeighboursFromPopular:
+      return chain(std::move(colours), [](const Colour& a, const Colour& b) {
+        return a.count > b.count;
+      });
   }
   return colours;
 }

@@ -4,17 +4,24 @@
 #ifndef PNGSHRINK_SRC_THOROUGH_SETTINGS_H_
 #define PNGSHRINK_SRC_THOROUGH_SETTINGS_H_
 
+#include <cstdint>
 #include <vector>
 
 #include "library/zopflipng.h"
 
 // Orders of a new palette for an image of at most 256 colours.
 enum class PaletteOrder {
-  kLuminance,   // non-opaque entries first, then brightest to darkest
-  kPopularity,  // most used first
-  kNeighbours,  // from the darkest, each next the nearest colour left
+  kLuminance,             // non-opaque entries first, then brightest to darkest
+  kPopularity,            // most used first
+  kNeighbours,            // from the darkest, each next the nearest colour left
+  kLuminanceAlpha,        // darkest to brightest over black, then by alpha
+  kBands,                 // bands of luminance, most used first in each
+  kNeighboursFromBright,  // kNeighbours from the brightest
+  kNeighboursFromPopular,  // kNeighbours from the most used
 };
-constexpr unsigned kPaletteOrders = 3;
+constexpr unsigned kPaletteOrders = 7;
+
+constexpr uint32_t kMarginUnits = 1000000;
 
 struct ThoroughSettings {
   bool enabled = false;  // a thorough call at all
@@ -29,8 +36,17 @@ struct ThoroughSettings {
   // Large images get the small-image iteration count, unless the caller
   // sets one or their data compresses to almost nothing.
   bool lift_iterations = false;
-  // How many candidates besides the call itself get the full Zopfli run.
+  // When the caller sets no count, the iteration count (at least) of the
+  // images the library counts as small; 0 leaves the library's.
+  int small_iterations = 0;
+  // Zopfli's most blocks per master block in the full runs; 0 leaves the
+  // library's 15.
+  int block_split_max = 0;
+  // How many candidates besides the call itself get the full Zopfli run,
+  // each only if its estimate is below the call itself's by this share.
   int finalists = 0;
+  // In whole millionths (kMarginUnits), as a call record carries it.
+  double margin = 0.01;
 };
 
 #endif  // PNGSHRINK_SRC_THOROUGH_SETTINGS_H_

@@ -17,11 +17,6 @@ namespace {
 // zopflipng's window for the Zopfli run, which the estimates share.
 constexpr int kWindow = 32768;
 
-// A finalist's estimate must be this much below the call itself's: zlib
-// ranks candidates that are close in an order that Zopfli need not keep,
-// and a full run costs as much as the call itself.
-constexpr double kMargin = 0.01;
-
 // Below this ratio of estimate to raw data, more iterations find almost
 // nothing: flat art and gradients, which also take Zopfli the longest.
 constexpr double kLiftRatio = 0.1;
@@ -176,14 +171,19 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   }
 
   ZopfliPNGOptions run = options;
-  if (settings.lift_iterations &&
-      run.num_iterations_large < run.num_iterations && !estimates.empty() &&
-      estimates[0].size >= kLiftRatio * raw) {
-    run.num_iterations_large = run.num_iterations;
+  // The library's counts differ only when the caller gave none.
+  if (run.num_iterations_large < run.num_iterations) {
+    if (settings.lift_iterations && !estimates.empty() &&
+        estimates[0].size >= kLiftRatio * raw) {
+      run.num_iterations_large = run.num_iterations;
+    }
+    run.num_iterations =
+        std::max(run.num_iterations, settings.small_iterations);
   }
   const DeflateModeScope zopfli(settings.literal_blocks
                                     ? DeflateMode::kLiteralBlocks
                                     : DeflateMode::kLibrary);
+  const BlockSplitScope blocks(settings.block_split_max);
   std::vector<unsigned char> result;
   const auto encode = [&](const Mode& mode, ZopfliPNGFilterStrategy strategy) {
     result.clear();
@@ -208,7 +208,10 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
     const auto best = std::min_element(
         left.begin(), left.end(),
         [](const Estimate& a, const Estimate& b) { return a.size < b.size; });
-    if (best->size >= (1 - kMargin) * static_cast<double>(own_estimate)) break;
+    if (best->size >=
+        (1 - settings.margin) * static_cast<double>(own_estimate)) {
+      break;
+    }
     const Estimate e = *best;
     left.erase(best);
     if (encode(*modes[e.mode], e.strategy) == 0) offer(result);

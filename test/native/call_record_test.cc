@@ -24,9 +24,12 @@ Call sample() {
   call.thorough.literal_blocks = true;
   call.thorough.lift_iterations = true;
   call.thorough.palettes = {PaletteOrder::kLuminance,
-                            PaletteOrder::kNeighbours};
+                            PaletteOrder::kNeighboursFromPopular};
   call.thorough.filters = {kStrategyOne, kStrategyEntropy, kStrategyBruteForce};
+  call.thorough.small_iterations = 40;
+  call.thorough.block_split_max = 30;
   call.thorough.finalists = 2;
+  call.thorough.margin = 0.003125;
   call.input = {0x89, 'P', 'N', 'G', 0, 1, 2};
   return call;
 }
@@ -54,7 +57,10 @@ TEST(CallRecord, EveryFieldComesBack) {
     EXPECT_EQ(got.thorough.lift_iterations, sent.thorough.lift_iterations);
     EXPECT_EQ(got.thorough.palettes, sent.thorough.palettes);
     EXPECT_EQ(got.thorough.filters, sent.thorough.filters);
+    EXPECT_EQ(got.thorough.small_iterations, sent.thorough.small_iterations);
+    EXPECT_EQ(got.thorough.block_split_max, sent.thorough.block_split_max);
     EXPECT_EQ(got.thorough.finalists, sent.thorough.finalists);
+    EXPECT_EQ(got.thorough.margin, sent.thorough.margin);
     EXPECT_EQ(got.input, sent.input);
   }
 }
@@ -93,7 +99,7 @@ TEST(CallRecord, WhatNoReaderMakesIsRefused) {
   got = Call();
   ASSERT_TRUE(unpack(other, got));
   EXPECT_TRUE(got.thorough.own_colour_type);
-  EXPECT_EQ(got.thorough.palettes[0], PaletteOrder::kNeighbours);
+  EXPECT_EQ(got.thorough.palettes[0], PaletteOrder::kNeighboursFromPopular);
   EXPECT_EQ(got.thorough.filters[0], kStrategyBruteForce);
 }
 

@@ -3,6 +3,7 @@
 # the glibc shims only matter to the shipped binary. Include with SRC set to
 # the src/ folder. Sets CORE_SOURCES and CORE_WRAPS.
 file(GLOB CORE_SOURCES CONFIGURE_DEPENDS ${SRC}/core/*.cc ${SRC}/png/*.cc
+     ${SRC}/animation/*.cc
      ${SRC}/memory/*.cc ${SRC}/parallel/*.cc ${SRC}/thorough/*.cc
      ${SRC}/platform/worker_pool.cc ${SRC}/platform/system_linux.cc)
 # The WebAssembly build's counterparts (no threads in an instance, helpers

@@ -95,6 +95,23 @@ TEST(MemoryEstimate, SixteenBitsDropToEightOnlyWhenTheLibraryMay) {
             estimateMiB(facts(2000, 2000, 6, 8), 100000));
 }
 
+TEST(MemoryEstimate, AnAnimationCountsItsFramesAndTheCanvasesOfTheCheck) {
+  const PngFacts still = facts(400, 300, 6, 8);
+  PngFacts animated = still;
+  animated.animated = true;
+  const double canvas_bytes = 400.0 * 300 * 4 / kMiB;
+  // Composing both files holds several canvases even with no frames.
+  EXPECT_GT(estimateMiB(animated, 100000),
+            estimateMiB(still, 100000) + 8 * canvas_bytes);
+  // Every frame's pixels count: ten full frames cost more than one.
+  PngFacts one = animated;
+  one.frame_pixels = 400 * 300;
+  PngFacts ten = animated;
+  ten.frame_pixels = 10 * 400 * 300;
+  EXPECT_GT(estimateMiB(ten, 100000),
+            estimateMiB(one, 100000) + 9 * canvas_bytes);
+}
+
 TEST(MemoryEstimate, IterationsDoNotChangeIt) {
   // Measured: the default, `more` and one iteration peak within 5%.
   ZopfliPNGOptions more;

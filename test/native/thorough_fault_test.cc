@@ -13,20 +13,7 @@
 
 #include "core/optimize.h"
 #include "png_writer.h"
-
-using TryOptimizeFunction = unsigned(const std::vector<unsigned char>&,
-                                     unsigned, unsigned, const lodepng::State&,
-                                     bool, bool,
-                                     const std::vector<unsigned char>&,
-                                     ZopfliPNGFilterStrategy, bool, int,
-                                     const ZopfliPNGOptions*,
-                                     std::vector<unsigned char>*);
-TryOptimizeFunction realTryOptimize __asm__(
-    "__real__Z11TryOptimizeRKSt6vectorIhSaIhEEjjRKN7lodepng5StateEbbS3_"
-    "23ZopfliPNGFilterStrategybiPK16ZopfliPNGOptionsPS1_");
-TryOptimizeFunction faultyTryOptimize __asm__(
-    "__wrap__Z11TryOptimizeRKSt6vectorIhSaIhEEjjRKN7lodepng5StateEbbS3_"
-    "23ZopfliPNGFilterStrategybiPK16ZopfliPNGOptionsPS1_");
+#include "try_optimize_wrap.h"
 
 namespace {
 
@@ -121,11 +108,14 @@ Bytes thoroughRun(const Bytes& input) {
   ThoroughSettings thorough;
   thorough.enabled = true;
   thorough.own_colour_type = true;
-  thorough.palettes = {PaletteOrder::kLuminance, PaletteOrder::kPopularity,
-                       PaletteOrder::kNeighbours};
+  // Every palette order and filter strategy, every candidate a finalist.
+  for (unsigned order = 0; order < kPaletteOrders; ++order) {
+    thorough.palettes.push_back(static_cast<PaletteOrder>(order));
+  }
   thorough.filters = {kStrategyZero, kStrategyOne, kStrategyMinSum,
                       kStrategyEntropy};
-  thorough.finalists = 4;
+  thorough.finalists = 99;
+  thorough.margin = 0;
   Bytes output;
   std::string error;
   optimizeAndVerify(input, options, thorough, output, error);

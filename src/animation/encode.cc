@@ -1,0 +1,388 @@
+#include "animation/encode.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "animation/compose.h"
+#include "animation/frames.h"
+#include "memory/estimate.h"
+#include "parallel/filter_trials.h"
+#include "parallel/jobs.h"
+#include "png/chunks.h"
+#include "png/scanlines.h"
+
+namespace {
+
+// zopflipng's window for the Zopfli run.
+constexpr int kWindow = 32768;
+
+// Below this many bytes, zopflipng tries a palette image without its
+// palette too.
+constexpr size_t kSmall = 4096;
+
+// One image to encode: the default image or a frame, with its pixels.
+struct Piece {
+  FrameControl control;
+  std::vector<unsigned char> pixels;  // RGBA, 8 or 16 bits a sample
+  // Its image data as the input has it; empty for a frame made anew.
+  std::vector<unsigned char> data;
+};
+
+// Image data for `w` x `h` pixels in the animation's colour mode whose rows
+// are all of filter type 0 and zero: what the predefined filter strategy
+// reads for a frame that has no filters of its own.
+std::vector<unsigned char> plainImageData(const Animation& animation,
+                                          uint32_t w, uint32_t h) {
+  const std::vector<unsigned char> rows(static_cast<size_t>(
+      scanlineBytes(w, h, bitsPerPixel(animation.ihdr[9], animation.ihdr[8]))));
+  uLongf size = compressBound(static_cast<uLong>(rows.size()));
+  std::vector<unsigned char> data(size);
+  if (compress2(data.data(), &size, rows.data(),
+                static_cast<uLong>(rows.size()), 1) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  data.resize(size);
+  return data;
+}
+
+// The chunks of an encoded still image that the animation takes over.
+struct Encoded {
+  std::vector<unsigned char> head;  // IHDR, PLTE and tRNS, whole
+  std::vector<unsigned char> data;  // IDAT data, joined
+};
+
+void split(const std::vector<unsigned char>& still, Encoded& encoded) {
+  encoded = Encoded();
+  walkChunks(still, [&](const Chunk& chunk) {
+    if (chunk.is("IDAT")) {
+      encoded.data.insert(encoded.data.end(), chunk.data,
+                          chunk.data + chunk.length);
+    } else if (chunk.is("IHDR") || chunk.is("PLTE") || chunk.is("tRNS")) {
+      encoded.head.insert(encoded.head.end(), still.begin() + chunk.at,
+                          still.begin() + chunk.end);
+    }
+    return true;
+  });
+}
+
+// Encodes one piece in `mode` into `best` as ZopfliPNGOptimize encodes a
+// still image: the filter strategies the options name, or the best of
+// LodePNG's quick trials, each with Zopfli, keeping the smallest.
+unsigned encodePiece(const Animation& animation, const Piece& piece,
+                     const lodepng::State& mode, bool bit16,
+                     const ZopfliPNGOptions& options,
+                     std::vector<unsigned char>& best) {
+  const unsigned w = piece.control.width;
+  const unsigned h = piece.control.height;
+  // The frame as a still image: its filters for the predefined strategy.
+  // LodePNG reads an interlaced file's filters counting rows in passes
+  // that have no columns, so for a narrow frame it takes pixel bytes for
+  // filter types (and writes a frame no decoder takes): an interlaced
+  // frame, like one made anew, has filters of type 0 there.
+  const std::vector<unsigned char> origin =
+      piece.data.empty() || animation.ihdr[12] != 0
+          ? stillImage(animation, w, h, plainImageData(animation, w, h), false)
+          : stillImage(animation, w, h, piece.data);
+  // The library's order of strategies is theirs by number.
+  ZopfliPNGFilterStrategy strategies[kNumFilterStrategies];
+  for (int i = 0; i < kNumFilterStrategies; ++i) {
+    strategies[i] = static_cast<ZopfliPNGFilterStrategy>(i);
+  }
+  bool enable[kNumFilterStrategies] = {};
+  for (const ZopfliPNGFilterStrategy s : options.filter_strategies) {
+    enable[s] = true;
+  }
+  if (options.auto_filter_strategy) {
+    const FilterTrialScope trials(origin);
+    const unsigned code =
+        AutoChooseFilterStrategy(piece.pixels, w, h, mode, bit16, true, origin,
+                                 kNumFilterStrategies - 1, strategies, enable);
+    if (code != 0) return code;
+  }
+  unsigned code = 1;
+  for (int i = 0; i < kNumFilterStrategies; ++i) {
+    if (!enable[i]) continue;
+    std::vector<unsigned char> still;
+    code = TryOptimize(piece.pixels, w, h, mode, bit16, true, origin,
+                       strategies[i], true, kWindow, &options, &still);
+    if (code != 0) return code;
+    if (best.empty() || still.size() < best.size()) best.swap(still);
+  }
+  return best.empty() ? code : 0;
+}
+
+uint16_t read16(const unsigned char* p) {
+  return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+// Sets the colour mode of `mode` from the IHDR, PLTE and tRNS chunks in
+// `head`.
+unsigned readMode(const std::vector<unsigned char>& head,
+                  lodepng::State& mode) {
+  LodePNGColorMode& colour = mode.info_png.color;
+  lodepng_palette_clear(&colour);
+  colour.key_defined = 0;
+  const unsigned char* trns = nullptr;
+  size_t trns_size = 0;
+  bool read = false;
+  // walkChunks skips the signature's 8 bytes unread.
+  std::vector<unsigned char> png(8 + head.size());
+  std::copy(head.begin(), head.end(), png.begin() + 8);
+  walkChunks(png, [&](const Chunk& chunk) {
+    if (chunk.is("IHDR")) {
+      colour.bitdepth = chunk.data[8];
+      colour.colortype = chunk.data[9];
+      read = true;
+    } else if (chunk.is("PLTE")) {
+      for (size_t i = 0; i + 2 < chunk.length; i += 3) {
+        // More than 256 entries: no decoder takes the file.
+        if (lodepng_palette_add(&colour, chunk.data[i], chunk.data[i + 1],
+                                chunk.data[i + 2], 255) != 0) {
+          read = false;
+          return false;
+        }
+      }
+    } else if (chunk.is("tRNS")) {
+      trns = chunk.data;
+      trns_size = chunk.length;
+    }
+    return true;
+  });
+  if (!read) return 1;
+  if (colour.colortype == LCT_PALETTE) {
+    for (size_t i = 0; i < trns_size && i < colour.palettesize; ++i) {
+      colour.palette[4 * i + 3] = trns[i];
+    }
+  } else if (trns_size >= 2) {
+    colour.key_defined = 1;
+    colour.key_r = colour.key_g = colour.key_b = read16(trns);
+    if (trns_size >= 6) {
+      colour.key_g = read16(trns + 2);
+      colour.key_b = read16(trns + 4);
+    }
+  }
+  return 0;
+}
+
+// The colour mode that LodePNG chooses for the pixels of every piece at
+// once, so that each of them fits it: their pixels laid out as one image
+// (the last row filled with the first pixel), stored without compression.
+unsigned sharedMode(const std::vector<Piece>& pieces, uint32_t width,
+                    bool bit16, lodepng::State& mode) {
+  const size_t bytes = bit16 ? 8 : 4;
+  std::vector<unsigned char> all;
+  for (const Piece& piece : pieces) {
+    all.insert(all.end(), piece.pixels.begin(), piece.pixels.end());
+  }
+  const size_t row = size_t{width} * bytes;
+  const std::vector<unsigned char> first(all.begin(), all.begin() + bytes);
+  while (all.size() % row != 0) {
+    all.insert(all.end(), first.begin(), first.end());
+  }
+  lodepng::State state;
+  state.info_raw.bitdepth = bit16 ? 16 : 8;
+  state.encoder.zlibsettings.btype = 0;
+  std::vector<unsigned char> still;
+  const unsigned h = static_cast<unsigned>(all.size() / row);
+  unsigned code = lodepng::encode(still, all, width, h, state);
+  if (code != 0) return code;
+  std::vector<unsigned char>().swap(all);
+  Encoded chosen;
+  split(still, chosen);
+  return readMode(chosen.head, mode);
+}
+
+// The colour mode without `mode`'s palette that holds its entries: 8-bit
+// grey or RGB, with alpha when an entry has any.
+void withoutPalette(const lodepng::State& mode, lodepng::State& out) {
+  const LodePNGColorMode& colour = mode.info_png.color;
+  bool coloured = false;
+  bool alpha = false;
+  for (size_t i = 0; i < colour.palettesize; ++i) {
+    const unsigned char* p = &colour.palette[4 * i];
+    coloured = coloured || p[0] != p[1] || p[1] != p[2];
+    alpha = alpha || p[3] != 255;
+  }
+  LodePNGColorMode& own = out.info_png.color;
+  lodepng_palette_clear(&own);
+  own.key_defined = 0;
+  own.bitdepth = 8;
+  own.colortype = (coloured ? 2 : 0) | (alpha ? 4 : 0);
+}
+
+// Encodes every piece in `mode`, spread over the helper threads; returns
+// the first failure's code.
+unsigned encodePieces(const Animation& animation,
+                      const std::vector<Piece>& pieces,
+                      const lodepng::State& mode, bool bit16,
+                      const ZopfliPNGOptions& options,
+                      std::vector<Encoded>& encoded) {
+  std::vector<size_t> bounds;
+  for (const Piece& piece : pieces) {
+    // What a still image of the piece's size takes, in RGBA.
+    PngFacts facts;
+    facts.has_header = true;
+    facts.width = piece.control.width;
+    facts.height = piece.control.height;
+    facts.bit_depth = bit16 ? 16 : 8;
+    facts.colour_type = 6;
+    bounds.push_back(static_cast<size_t>(estimatePeakMemory(
+        facts, piece.data.size() + piece.pixels.size(), options)));
+  }
+  Jobs jobs(bounds, [&](size_t id, std::vector<unsigned char>& still) {
+    return encodePiece(animation, pieces[id], mode, bit16, options, still);
+  });
+  encoded.assign(pieces.size(), Encoded());
+  std::vector<unsigned char> still;
+  for (size_t i = 0; i < pieces.size(); ++i) {
+    const unsigned code = jobs.take(i, still);
+    if (code != 0) return code;
+    split(still, encoded[i]);
+  }
+  return 0;
+}
+
+// The bytes the pieces take in the animation: one head, every piece's data.
+size_t totalSize(const std::vector<Encoded>& encoded) {
+  size_t size = encoded[0].head.size();
+  for (const Encoded& e : encoded) size += e.data.size();
+  return size;
+}
+
+// Writes the APNG of the encoded pieces, with the chunks `options` keeps
+// from `png`.
+void writeAnimation(const std::vector<unsigned char>& png,
+                    const Animation& animation,
+                    const std::vector<Piece>& pieces,
+                    const std::vector<Encoded>& encoded,
+                    const ZopfliPNGOptions& options,
+                    std::vector<unsigned char>& out) {
+  out.assign(png.begin(), png.begin() + 8);
+  out.insert(out.end(), encoded[0].head.begin(), encoded[0].head.end());
+  const uint32_t frames = static_cast<uint32_t>(
+      pieces.size() - (animation.default_is_frame ? 0 : 1));
+  unsigned char actl[8] = {static_cast<unsigned char>(frames >> 24),
+                           static_cast<unsigned char>(frames >> 16),
+                           static_cast<unsigned char>(frames >> 8),
+                           static_cast<unsigned char>(frames),
+                           static_cast<unsigned char>(animation.plays >> 24),
+                           static_cast<unsigned char>(animation.plays >> 16),
+                           static_cast<unsigned char>(animation.plays >> 8),
+                           static_cast<unsigned char>(animation.plays)};
+  appendChunk(out, "acTL", actl, 8);
+  uint32_t sequence = 0;
+  const auto control = [&](const FrameControl& c) {
+    const std::vector<unsigned char> data = frameControlData(sequence++, c);
+    appendChunk(out, "fcTL", data.data(), data.size());
+  };
+  if (animation.default_is_frame) control(pieces[0].control);
+  appendImageData(out, "IDAT", encoded[0].data, nullptr);
+  for (size_t i = 1; i < pieces.size(); ++i) {
+    control(pieces[i].control);
+    appendImageData(out, "fdAT", encoded[i].data, &sequence);
+  }
+  appendChunk(out, "IEND", nullptr, 0);
+
+  // The animation's own chunks are written above, whatever the names say.
+  std::vector<std::string> names;
+  for (const std::string& name : options.keepchunks) {
+    static const char* const kOwn[] = {"IHDR", "PLTE", "tRNS", "IDAT",
+                                       "IEND", "acTL", "fcTL", "fdAT"};
+    if (std::none_of(std::begin(kOwn), std::end(kOwn),
+                     [&](const char* own) { return name == own; })) {
+      names.push_back(name);
+    }
+  }
+  if (!names.empty()) KeepChunks(png, names, &out);
+}
+
+}  // namespace
+
+unsigned encodeAnimation(const std::vector<unsigned char>& png,
+                         const Animation& animation,
+                         const ZopfliPNGOptions& options,
+                         const AnimationTrial& trial,
+                         std::vector<unsigned char>& out) {
+  std::set<std::string> kept;
+  if (!options.keepchunks.empty()) {
+    ChunksToKeep(png, options.keepchunks, &kept);
+  }
+  // As for a still image: carrying bKGD or sBIT over keeps the colour mode.
+  const bool keep = trial.own_mode || kept.count("bKGD") || kept.count("sBIT");
+  const bool bit16 = animation.ihdr[8] == 16 && (keep || !options.lossy_8bit);
+
+  std::vector<Piece> pieces;
+  if (animation.default_is_frame) {
+    pieces.push_back(
+        Piece{animation.frames[0].control, {}, animation.frames[0].data});
+  } else {
+    FrameControl whole;
+    whole.width = animation.width;
+    whole.height = animation.height;
+    pieces.push_back(Piece{whole, {}, animation.default_data});
+  }
+  for (size_t i = animation.default_is_frame ? 1 : 0;
+       i < animation.frames.size(); ++i) {
+    pieces.push_back(
+        Piece{animation.frames[i].control, {}, animation.frames[i].data});
+  }
+  // Frames made anew from what the animation shows, when its composed
+  // frames hold all there is to show: not at 16 bits, nor when a kept chunk
+  // ties the input's colour mode, whose palette may lack a blend's colour.
+  std::vector<NewFrame> made;
+  if (!trial.own_frames && !keep && !bit16 && newFrames(animation, made)) {
+    pieces.resize(animation.default_is_frame ? 0 : 1);
+    for (NewFrame& frame : made) {
+      pieces.push_back(Piece{frame.control, std::move(frame.pixels), {}});
+    }
+  }
+  std::vector<NewFrame>().swap(made);
+  lodepng::State mode;
+  {
+    Encoded input;
+    split(stillImage(animation, 1, 1, {}), input);
+    const unsigned code = readMode(input.head, mode);
+    if (code != 0) return code;
+  }
+  for (Piece& piece : pieces) {
+    if (piece.pixels.empty()) {
+      const unsigned code = decodeFrame(animation, piece.control, piece.data,
+                                        bit16, piece.pixels);
+      if (code != 0) return code;
+    }
+    if (options.lossy_transparent && !bit16) {
+      // It may shrink the palette it is given, which stays the input's here.
+      lodepng::State scratch(mode);
+      LossyOptimizeTransparent(&scratch, piece.pixels.data(),
+                               piece.control.width, piece.control.height);
+    }
+  }
+  if (!keep) {
+    const unsigned code = sharedMode(pieces, animation.width, bit16, mode);
+    if (code != 0) return code;
+  }
+
+  std::vector<Encoded> encoded;
+  unsigned code =
+      encodePieces(animation, pieces, mode, bit16, options, encoded);
+  if (code != 0) return code;
+
+  // As the library does for a small still image: without the palette's
+  // overhead, a small animation may come out smaller.
+  if (!keep && mode.info_png.color.colortype == LCT_PALETTE &&
+      totalSize(encoded) < kSmall) {
+    lodepng::State plain(mode);
+    withoutPalette(mode, plain);
+    std::vector<Encoded> other;
+    if (encodePieces(animation, pieces, plain, bit16, options, other) == 0 &&
+        totalSize(other) < totalSize(encoded)) {
+      encoded.swap(other);
+    }
+  }
+  writeAnimation(png, animation, pieces, encoded, options, out);
+  return 0;
+}

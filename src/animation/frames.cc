@@ -1,0 +1,167 @@
+#include "animation/frames.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <numeric>
+
+#include "animation/compose.h"
+
+namespace {
+
+constexpr uint32_t kMaxDelay = 65535;
+
+// The canvas as the next frame finds it, with the dispose op that left it.
+struct Before {
+  uint8_t dispose;
+  const std::vector<unsigned char>* canvas;
+};
+
+// A rough size of `pixels` once compressed, to rank the choices.
+size_t estimate(const std::vector<unsigned char>& pixels) {
+  uLongf size = compressBound(static_cast<uLong>(pixels.size()));
+  std::vector<unsigned char> out(size);
+  if (compress2(out.data(), &size, pixels.data(),
+                static_cast<uLong>(pixels.size()), 1) != Z_OK) {
+    return pixels.size();
+  }
+  return size;
+}
+
+// Adds num / den seconds to the frame's time, when the sum is a fraction
+// an fcTL can hold.
+bool addDelay(FrameControl& control, uint32_t num, uint32_t den) {
+  const uint64_t own_den = control.delay_den == 0 ? 100 : control.delay_den;
+  uint64_t n = uint64_t{control.delay_num} * den + uint64_t{num} * own_den;
+  uint64_t d = own_den * den;
+  const uint64_t g = std::gcd(n, d);
+  if (g != 0) {
+    n /= g;
+    d /= g;
+  }
+  if (n > kMaxDelay || d > kMaxDelay) return false;
+  control.delay_num = static_cast<uint16_t>(n);
+  control.delay_den = static_cast<uint16_t>(d);
+  return true;
+}
+
+// The frame that turns `before` into `target` with `blend`, cropped to the
+// rectangle where they differ (`whole`: the canvas). False when "over"
+// cannot give `target`: where they differ, `target` must be opaque.
+bool makeFrame(const Animation& animation,
+               const std::vector<unsigned char>& before,
+               const std::vector<unsigned char>& target, uint8_t blend,
+               bool whole, NewFrame& frame) {
+  const uint32_t w = animation.width;
+  const uint32_t h = animation.height;
+  uint32_t x0 = w, y0 = h, x1 = 0, y1 = 0;
+  if (whole) {
+    x0 = y0 = 0;
+    x1 = w;
+    y1 = h;
+  } else {
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const size_t i = (size_t{y} * w + x) * 4;
+        if (std::equal(&before[i], &before[i] + 4, &target[i])) continue;
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x + 1);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y + 1);
+      }
+    }
+    // Nothing changes: a frame must still cover one pixel.
+    if (x0 == w) {
+      x0 = y0 = 0;
+      x1 = y1 = 1;
+    }
+  }
+  frame.control.x = x0;
+  frame.control.y = y0;
+  frame.control.width = x1 - x0;
+  frame.control.height = y1 - y0;
+  frame.control.blend = blend;
+  frame.control.dispose = kDisposeNone;
+  frame.pixels.clear();
+  frame.pixels.reserve(size_t{frame.control.width} * frame.control.height * 4);
+  for (uint32_t y = y0; y < y1; ++y) {
+    for (uint32_t x = x0; x < x1; ++x) {
+      const size_t i = (size_t{y} * w + x) * 4;
+      const bool same = std::equal(&before[i], &before[i] + 4, &target[i]);
+      if (blend == kBlendOver && same) {
+        frame.pixels.insert(frame.pixels.end(), {0, 0, 0, 0});
+        continue;
+      }
+      if (blend == kBlendOver && target[i + 3] != 255) return false;
+      frame.pixels.insert(frame.pixels.end(), &target[i], &target[i] + 4);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool newFrames(const Animation& animation, std::vector<NewFrame>& frames) {
+  frames.clear();
+  Composer composer(animation);
+  const std::vector<unsigned char> clear(
+      size_t{animation.width} * animation.height * 4, 0);
+  std::vector<unsigned char> shown;     // the last frame's composed canvas
+  std::vector<unsigned char> drawn_on;  // the canvas it was drawn on
+  std::vector<unsigned char> cleared;
+  uint32_t num = 0;
+  uint32_t den = 1;
+  while (composer.next(num, den)) {
+    const std::vector<unsigned char>& target = composer.canvas();
+    if (!frames.empty() && target == shown &&
+        addDelay(frames.back().control, num, den)) {
+      continue;
+    }
+    std::vector<Before> befores;
+    if (frames.empty()) {
+      befores.push_back({kDisposeNone, &clear});
+    } else {
+      befores.push_back({kDisposeNone, &shown});
+      cleared = shown;
+      const FrameControl& last = frames.back().control;
+      for (uint32_t y = 0; y < last.height; ++y) {
+        const size_t at = ((size_t{last.y} + y) * animation.width + last.x) * 4;
+        std::fill_n(cleared.begin() + at, size_t{last.width} * 4, 0);
+      }
+      befores.push_back({kDisposeBackground, &cleared});
+      // The first frame's "previous" means "background" to decoders.
+      if (frames.size() > 1) befores.push_back({kDisposePrevious, &drawn_on});
+    }
+    // The default image, when it is the first frame, fills the canvas.
+    const bool whole = frames.empty() && animation.default_is_frame;
+    NewFrame best;
+    size_t best_size = SIZE_MAX;
+    uint8_t best_dispose = kDisposeNone;
+    const std::vector<unsigned char>* best_before = nullptr;
+    for (const Before& before : befores) {
+      for (const uint8_t blend : {kBlendSource, kBlendOver}) {
+        NewFrame frame;
+        if (!makeFrame(animation, *before.canvas, target, blend, whole,
+                       frame)) {
+          continue;
+        }
+        const size_t size = estimate(frame.pixels);
+        if (size < best_size) {
+          best_size = size;
+          best = std::move(frame);
+          best_dispose = before.dispose;
+          best_before = before.canvas;
+        }
+      }
+    }
+    if (!frames.empty()) frames.back().control.dispose = best_dispose;
+    best.control.delay_num = static_cast<uint16_t>(num);
+    best.control.delay_den = static_cast<uint16_t>(den);
+    // Kept before `shown` changes, which `best_before` may point to.
+    std::vector<unsigned char> next_drawn_on = *best_before;
+    drawn_on.swap(next_drawn_on);
+    shown = target;
+    frames.push_back(std::move(best));
+  }
+  return !composer.failed() && !composer.mixed();
+}

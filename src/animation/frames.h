@@ -1,0 +1,24 @@
+// The frames an encoder writes for an animation, made anew from what it
+// shows: runs of identical composed frames merged with their times added,
+// each frame cropped to the rectangle that changes, with the previous
+// frame's dispose op and its own blend op chosen to make it smallest.
+#ifndef PNGSHRINK_SRC_ANIMATION_FRAMES_H_
+#define PNGSHRINK_SRC_ANIMATION_FRAMES_H_
+
+#include <vector>
+
+#include "animation/apng.h"
+
+struct NewFrame {
+  FrameControl control;
+  std::vector<unsigned char> pixels;  // 8-bit RGBA of its rectangle
+};
+
+// Makes the frames that show what the frames of `animation` show, in
+// `frames`. Returns false, when no such frames are made: a frame does not
+// decode, or a blend mixes two partly transparent pixels, whose rounding
+// differs among decoders (so the input's own frames must stay). Throws
+// std::bad_alloc.
+bool newFrames(const Animation& animation, std::vector<NewFrame>& frames);
+
+#endif  // PNGSHRINK_SRC_ANIMATION_FRAMES_H_

@@ -1,0 +1,268 @@
+'use strict';
+// Animated PNGs keep their animation: every frame is encoded anew in one
+// colour mode, and what comes back shows the same composed frames for the
+// same times, by upng-js's composer; an animation that is not sound comes
+// back as it was. Native and WebAssembly, sync and async.
+
+const assert = require('node:assert/strict');
+const { describe, test } = require('node:test');
+const png = require('./fixtures/png');
+const { apng, apngChunks, assemble, isAnimated, shown, u32 } = require('./fixtures/apng');
+const { modes, settle, assertError } = require('./fixtures/calls');
+const { thorough } = require('../lib/thorough/trials.js');
+const addon = require('./fixtures/addon');
+const { backend } = require('./fixtures/backend');
+
+// The build under test; from a clone, the WebAssembly build beside it (the
+// packed tarball's runs choose one with PNGSHRINK_TEST_ADDON).
+const builds = process.env.PNGSHRINK_TEST_ADDON
+  ? { [backend]: addon }
+  : { [backend]: addon, wasm: require('../lib/wasm/index.js') };
+const options = { iterations: 1 };
+
+// A 24 x 20 canvas. Smooth ramps, which compress, with a few colours.
+const W = 24;
+const H = 20;
+const ramp = (x, y) => [(x * 10) & 0xf0, (y * 12) & 0xf0, 96, 255];
+const rgba = { colorType: 6 };
+const frameOf = (pixel, more = {}) => ({ pixel, ...more });
+
+const fixtures = {
+  'each dispose and blend op, with partial alpha': {
+    width: W, height: H, mode: rgba, plays: 3,
+    frames: [
+      frameOf(ramp, { dispose: 'none' }),
+      frameOf(() => [255, 0, 0, 128], { x: 3, y: 2, width: 8, height: 6, blend: 'over', dispose: 'previous' }),
+      frameOf((x) => [0, 0, 255, x < 6 ? 255 : 0], { x: 10, y: 8, width: 12, height: 10, blend: 'over', dispose: 'background' }),
+      frameOf((x, y) => [40, 200, 40, (x + y) * 8], { x: 1, y: 1, width: 14, height: 14, blend: 'source', delay: [7, 0] }),
+      frameOf(() => [250, 250, 0, 200], { x: 4, y: 4, width: 4, height: 4, blend: 'over', delay: [3, 1000] }),
+    ],
+  },
+  'a sprite moving on a transparent canvas, cropped anew': {
+    width: W, height: H, mode: rgba,
+    frames: [0, 1, 2, 3, 4, 5].map((i) => frameOf((x, y) => {
+      const inside = x >= 3 * i && x < 3 * i + 6 && y >= i && y < i + 6;
+      return inside ? [200, 30 * i, (x * 20) & 0xff, 255] : [0, 0, 0, 0];
+    })),
+  },
+  'a first frame disposed to the previous': {
+    width: W, height: H, mode: rgba,
+    frames: [frameOf(ramp, { dispose: 'previous' }), frameOf(() => [9, 9, 9, 100], { x: 2, y: 2, width: 5, height: 5, blend: 'over' })],
+  },
+  'palette frames with a tRNS': {
+    width: W, height: H,
+    mode: { colorType: 3, bitDepth: 4, palette: [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 255]], trns: [0, 255, 128] },
+    frames: [
+      frameOf((x, y) => [(x + y) % 5]),
+      frameOf((x) => [x % 3], { x: 5, y: 5, width: 10, height: 10, blend: 'over', dispose: 'background' }),
+      frameOf(() => [4], { x: 0, y: 0, width: 3, height: 3 }),
+    ],
+  },
+  'a default image outside the animation': {
+    width: W, height: H, mode: rgba,
+    still: (x, y) => [x * 10, 0, y * 10, 255],
+    frames: [frameOf(ramp), frameOf((x, y) => [0, (x * y) & 0xf0, 0, 255])],
+  },
+  'a frame split over several fdATs': {
+    width: W, height: H, mode: { colorType: 2 },
+    frames: [frameOf((x, y) => ramp(x, y).slice(0, 3)), frameOf((x, y) => [x * 9, y * 9, 0], { split: 5 })],
+  },
+  'identical frames': {
+    width: W, height: H, mode: rgba,
+    frames: [frameOf(ramp, { delay: [1, 10] }), frameOf(ramp, { delay: [1, 5] }), frameOf(ramp, { delay: [1, 3] }),
+      frameOf(() => [1, 2, 3, 255])],
+  },
+  '16-bit grey with alpha': {
+    width: W, height: H, mode: { colorType: 4, bitDepth: 16 },
+    frames: [frameOf((x, y) => [x * 2000, 65535]), frameOf((x, y) => [y * 3000, 30000], { blend: 'over', width: 8, height: 8 })],
+  },
+};
+
+// What an APNG shows, in a form deepEqual compares whole.
+function shows(file) {
+  const s = shown(file);
+  return { ...s, runs: s.runs.map((r) => ({ time: r.time, rgba: r.rgba.toString('base64') })) };
+}
+
+function assertSameAnimation(result, input, name) {
+  assert.ok(isAnimated(result), `${name}: still animated`);
+  assert.ok(result.length <= input.length, `${name}: never larger`);
+  if (result.length === input.length) assert.ok(result.equals(input), `${name}: else a copy`);
+  assert.deepEqual(shows(result), shows(input), `${name}: the same frames for the same times`);
+  // The default image, as a decoder without APNG shows it.
+  assert.ok(png.decode(result).rgba.equals(png.decode(input).rgba), `${name}: the same default image`);
+}
+
+// Animations that are not sound, made from a sound one.
+const sound = fixtures['a sprite moving on a transparent canvas, cropped anew'];
+const soundChunks = () => apngChunks({ ...sound, frames: sound.frames.map((f, i) => (i === 2 ? { ...f, split: 2 } : f)) });
+const at = (chunks, type, n = 0) => chunks.filter((c) => c.type === type)[n];
+const withField = (chunk, offset, value) => {
+  chunk.data = Buffer.from(chunk.data);
+  chunk.data.writeUInt32BE(value, offset);
+};
+const malformed = {
+  'sequence numbers out of order': (c) => {
+    const [a, b] = [at(c, 'fdAT', 1), at(c, 'fdAT', 2)];
+    const sa = a.data.readUInt32BE(0);
+    withField(a, 0, b.data.readUInt32BE(0));
+    withField(b, 0, sa);
+  },
+  'a frame outside the canvas': (c) => withField(at(c, 'fcTL', 3), 12, W - 2),
+  'an fdAT before its fcTL': (c) => {
+    const i = c.indexOf(at(c, 'fcTL', 2));
+    [c[i], c[i + 1]] = [c[i + 1], c[i]];
+  },
+  'more frames than acTL says': (c) => withField(at(c, 'acTL'), 0, sound.frames.length - 1),
+  'fewer frames than acTL says': (c) => withField(at(c, 'acTL'), 0, sound.frames.length + 1),
+  'an unknown dispose op': (c) => {
+    const f = at(c, 'fcTL', 1);
+    f.data = Buffer.from(f.data);
+    f.data[24] = 3;
+  },
+  'a frame without image data': (c) => c.splice(c.indexOf(at(c, 'fdAT', 0)), 1, { ...at(c, 'tEXt') ?? { type: 'tEXt', data: Buffer.from('a\0b') } }),
+  'an fdAT before IDAT': (c) => c.splice(c.indexOf(at(c, 'IDAT')), 0, c.splice(c.indexOf(at(c, 'fdAT', 3)), 1)[0]),
+  'a frame whose data does not inflate': (c) => {
+    const f = at(c, 'fdAT', 1);
+    f.data = Buffer.concat([f.data.subarray(0, 4), Buffer.from([0xff, 0xff, 0xff])]);
+  },
+};
+
+for (const [buildName, build] of Object.entries(builds)) {
+  const faces = { default: build, thorough: thorough(build) };
+  describe(`animated PNGs, ${buildName}`, () => {
+    for (const [faceName, face] of Object.entries(faces)) {
+      for (const mode of modes) {
+        test(`${faceName} ${mode}: every fixture keeps its animation and shrinks`, async () => {
+          for (const [name, spec] of Object.entries(fixtures)) {
+            const input = apng(spec);
+            const { result, error } = await settle(mode, [input, options], face);
+            assert.ifError(error);
+            assertSameAnimation(result, input, name);
+            assert.ok(result.length < input.length, `${name}: smaller (${result.length} of ${input.length})`);
+          }
+        });
+      }
+    }
+
+    test('an animation that is not sound comes back as it was, without an error', async () => {
+      for (const [name, mutate] of Object.entries(malformed)) {
+        const chunks = soundChunks();
+        mutate(chunks);
+        const input = assemble(chunks);
+        for (const [faceName, face] of Object.entries(faces)) {
+          for (const mode of modes) {
+            const { result, error } = await settle(mode, [input, options], face);
+            assert.ifError(error);
+            assert.ok(result.equals(input), `${name}, ${faceName} ${mode}: an exact copy`);
+          }
+        }
+      }
+      // The sound one it was made from shrinks.
+      const input = assemble(soundChunks());
+      assert.ok(build.optimizeZopfliPngSync(input, options).length < input.length);
+    });
+
+    test('a frame bomb gets the image bomb\'s error', async () => {
+      // A canvas under the pixel limit, with frames that take it past.
+      const chunks = apngChunks({ width: 4, height: 4, mode: rgba, frames: [frameOf(ramp), frameOf(ramp)] });
+      withField(at(chunks, 'IHDR'), 0, 12000);
+      withField(at(chunks, 'IHDR'), 4, 12000);
+      for (const n of [0, 1]) {
+        withField(at(chunks, 'fcTL', n), 4, 12000);
+        withField(at(chunks, 'fcTL', n), 8, 12000);
+      }
+      const input = assemble(chunks);
+      for (const mode of modes) {
+        const { error } = await settle(mode, [input, options], build);
+        assertError(error, Error, 'Decoding error: image too large (12000 x 12000 pixels with 2 frames; the limit is 268435456 in all)');
+      }
+    });
+
+    test('a tRNS chunk on a colour type with alpha is ignored', () => {
+      const chunks = apngChunks(fixtures['each dispose and blend op, with partial alpha']);
+      const clean = assemble(chunks);
+      chunks.splice(1, 0, { type: 'tRNS', data: Buffer.from([0, 1, 0, 2, 0, 3]) });
+      const input = assemble(chunks);
+      const result = build.optimizeZopfliPngSync(input, options);
+      assert.ok(result.length < input.length);
+      assert.deepEqual(shows(result), shows(clean));
+    });
+
+    test('lossyTransparent may change the colour of pixels whose composed alpha is 0, nothing else', () => {
+      // Fully transparent pixels of random colour, on every frame.
+      let seed = 1;
+      const noise = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+      const input = apng({ width: W, height: H, mode: rgba, frames: [0, 1, 2].map((i) => frameOf((x, y) =>
+        (x + y + i) % 4 ? [noise(), noise(), noise(), 0] : [200, 100, 50 * i, 255], { blend: i ? 'over' : 'source' })) });
+      const exact = build.optimizeZopfliPngSync(input, options);
+      const lossy = build.optimizeZopfliPngSync(input, { ...options, lossyTransparent: true });
+      assert.ok(lossy.length < exact.length, `${lossy.length} < ${exact.length}`);
+      const a = shown(lossy);
+      const e = shown(input);
+      assert.equal(a.runs.length, e.runs.length);
+      a.runs.forEach((run, r) => {
+        assert.deepEqual(run.time, e.runs[r].time);
+        for (let i = 0; i < run.rgba.length; i += 4) {
+          assert.equal(run.rgba[i + 3], e.runs[r].rgba[i + 3], `alpha of pixel ${i / 4}`);
+          if (run.rgba[i + 3]) assert.ok(run.rgba.subarray(i, i + 3).equals(e.runs[r].rgba.subarray(i, i + 3)));
+        }
+      });
+    });
+
+    test('interlaced frames come out plain, showing the same', async () => {
+      // upng-js misplaces the passes of an interlaced frame smaller than the
+      // canvas, so the frames are compared with the same animation written
+      // plainly.
+      const spec = { ...fixtures['each dispose and blend op, with partial alpha'] };
+      const input = apng({ ...spec, mode: { ...spec.mode, interlace: true } });
+      for (const mode of modes) {
+        const { result, error } = await settle(mode, [input, options], build);
+        assert.ifError(error);
+        assert.equal(png.readChunks(result)[0].data[12], 0, 'not interlaced');
+        assert.ok(result.length < input.length);
+        assertSameAnimation(result, apng(spec), mode);
+      }
+    });
+
+    test('thorough mode is never larger than the default on an animation', () => {
+      for (const [name, spec] of Object.entries(fixtures)) {
+        const input = apng(spec);
+        const plain = build.optimizeZopfliPngSync(input, options);
+        const deep = faces.thorough.optimizeZopfliPngSync(input, options);
+        assert.ok(deep.length <= plain.length, `${name}: ${deep.length} <= ${plain.length}`);
+      }
+    });
+
+    test('identical frames are merged, their times added', () => {
+      const input = apng(fixtures['identical frames']);
+      const result = build.optimizeZopfliPngSync(input, options);
+      assert.equal(shown(input).runs.length, 2);
+      assert.deepEqual(shown(result).runs[0].time, [19, 30]);
+      assert.equal(png.readChunks(result).filter((c) => c.type === 'fcTL').length, 2);
+    });
+
+    test('a reducible APNG with the animation chunks in keepChunks', async () => {
+      // RGBA frames whose pixels are all opaque and few: every frame must
+      // come out in the one reduced mode, never the first frame alone.
+      const input = apng({ width: W, height: H, mode: rgba, frames: [frameOf(ramp), frameOf((x, y) => ramp(y, x))] });
+      for (const mode of modes) {
+        const { result, error } = await settle(mode, [input, { ...options, keepChunks: ['acTL', 'fcTL', 'fdAT', 'tEXt'] }], build);
+        assert.ifError(error);
+        assertSameAnimation(result, input, mode);
+        assert.notEqual(png.readChunks(result)[0].data[9], 6, 'the colour type is reduced');
+        assert.equal(png.readChunks(result).filter((c) => c.type === 'acTL').length, 1);
+      }
+    });
+
+    test('kept chunks stay, and keeping bKGD keeps the colour type', () => {
+      const spec = { ...fixtures['a frame split over several fdATs'], chunks: [{ type: 'bKGD', data: [0, 1, 0, 2, 0, 3] }, { type: 'tEXt', data: Buffer.from('k\0v') }] };
+      const input = apng(spec);
+      const result = build.optimizeZopfliPngSync(input, { ...options, keepChunks: ['bKGD', 'tEXt'] });
+      assertSameAnimation(result, input, 'bKGD');
+      const types = png.readChunks(result).map((c) => c.type);
+      assert.ok(types.includes('bKGD') && types.includes('tEXt'), types.join());
+      assert.equal(png.readChunks(result)[0].data[9], 2);
+    });
+  });
+}

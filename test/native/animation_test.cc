@@ -1,0 +1,157 @@
+// The animation encoder's calls of the library's TryOptimize, one or more
+// per frame, reach the stand-in below (the link's --wrap), which counts
+// them and how many run at once, and from a chosen call on encodes a copy
+// of the pixels with the first one changed. Such a file is smaller than
+// the input; it must never be returned, since the core composes every
+// frame of both files before it keeps a result.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/optimize.h"
+#include "parallel/helper_pool.h"
+#include "png_writer.h"
+#include "try_optimize_wrap.h"
+
+namespace {
+
+// Calls from this one on (counted from 0) encode changed pixels.
+size_t first_faulty = SIZE_MAX;
+std::atomic<size_t> calls{0};
+// Calls running now, the most at once, and how long each lingers.
+std::atomic<int> running{0};
+std::atomic<int> most_at_once{0};
+std::chrono::milliseconds linger{0};
+
+}  // namespace
+
+unsigned faultyTryOptimize(const std::vector<unsigned char>& image, unsigned w,
+                           unsigned h, const lodepng::State& state, bool bit16,
+                           bool keep, const std::vector<unsigned char>& file,
+                           ZopfliPNGFilterStrategy strategy, bool use_zopfli,
+                           int window, const ZopfliPNGOptions* options,
+                           std::vector<unsigned char>* out) {
+  const int now = ++running;
+  int most = most_at_once.load();
+  while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
+  }
+  std::this_thread::sleep_for(linger);
+  struct Leave {
+    ~Leave() { --running; }
+  } leave;
+  if (calls++ < first_faulty) {
+    return realTryOptimize(image, w, h, state, bit16, keep, file, strategy,
+                           use_zopfli, window, options, out);
+  }
+  std::vector<unsigned char> changed = image;
+  changed[0] ^= 0x10;
+  return realTryOptimize(changed, w, h, state, bit16, keep, file, strategy,
+                         use_zopfli, window, options, out);
+}
+
+namespace {
+
+void put32(Bytes& out, uint32_t v) {
+  out.insert(
+      out.end(),
+      {static_cast<unsigned char>(v >> 24), static_cast<unsigned char>(v >> 16),
+       static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)});
+}
+
+Bytes rows(const Rgba& image) {
+  Bytes raw;
+  for (unsigned y = 0; y < image.height; ++y) {
+    raw.push_back(0);
+    const auto row = image.pixels.begin() + y * image.width * 4;
+    raw.insert(raw.end(), row, row + image.width * 4);
+  }
+  return zlibStored(raw);
+}
+
+Bytes frameControl(uint32_t sequence, const Rgba& frame, uint32_t x,
+                   uint32_t y) {
+  Bytes data;
+  for (const uint32_t v : {sequence, frame.width, frame.height, x, y}) {
+    put32(data, v);
+  }
+  data.insert(data.end(), {0, 1, 0, 10, 0, 0});
+  return data;
+}
+
+// Three frames on a 32 x 32 canvas, stored without compression: the
+// default image, a 16 x 16 frame at (8, 8), a 12 x 6 one at (2, 20).
+Bytes animation() {
+  const Rgba first = pattern(32, 32);
+  Rgba second = pattern(16, 16);
+  std::reverse(second.pixels.begin(), second.pixels.end());
+  for (size_t i = 3; i < second.pixels.size(); i += 4) second.pixels[i] = 255;
+  const Rgba third = pattern(12, 6);
+  Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  putChunk(png, "IHDR", {0, 0, 0, 32, 0, 0, 0, 32, 8, 6, 0, 0, 0});
+  Bytes actl;
+  put32(actl, 3);
+  put32(actl, 0);
+  putChunk(png, "acTL", actl);
+  putChunk(png, "fcTL", frameControl(0, first, 0, 0));
+  putChunk(png, "IDAT", rows(first));
+  uint32_t sequence = 1;
+  for (const auto& [frame, x, y] :
+       {std::tuple{second, 8u, 8u}, std::tuple{third, 2u, 20u}}) {
+    putChunk(png, "fcTL", frameControl(sequence++, frame, x, y));
+    Bytes data;
+    put32(data, sequence++);
+    const Bytes stream = rows(frame);
+    data.insert(data.end(), stream.begin(), stream.end());
+    putChunk(png, "fdAT", data);
+  }
+  putChunk(png, "IEND", {});
+  return png;
+}
+
+Bytes run(const Bytes& input, size_t faulty_from) {
+  first_faulty = faulty_from;
+  calls = 0;
+  ZopfliPNGOptions options;
+  options.num_iterations = 1;
+  options.num_iterations_large = 1;
+  Bytes output;
+  std::string error;
+  optimizeAndVerify(input, options, output, error);
+  EXPECT_EQ(error, "");
+  return output;
+}
+
+TEST(AnimationFault, SoundFramesShrink) {
+  const Bytes input = animation();
+  const Bytes output = run(input, SIZE_MAX);
+  EXPECT_LT(output.size(), input.size());
+}
+
+TEST(AnimationFault, ALaterFrameChangedInOnePixelGivesTheInputBack) {
+  const Bytes input = animation();
+  const Bytes output = run(input, 2);
+  ASSERT_GE(calls.load(), 3u) << "the fault reached the last frame";
+  EXPECT_EQ(output, input);
+}
+
+TEST(AnimationFault, EveryFrameChangedGivesTheInputBack) {
+  const Bytes input = animation();
+  EXPECT_EQ(run(input, 0), input);
+}
+
+TEST(AnimationThreads, FramesAreEncodedAtOnceOnHelpers) {
+  if (!helpersPossible()) GTEST_SKIP() << "one CPU: no helpers";
+  // Each encoding lingers, so that frames laid out for helpers overlap.
+  linger = std::chrono::milliseconds(200);
+  most_at_once = 0;
+  const Bytes input = animation();
+  const Bytes output = run(input, SIZE_MAX);
+  linger = std::chrono::milliseconds(0);
+  EXPECT_LT(output.size(), input.size());
+  EXPECT_GE(most_at_once.load(), 2) << "frames encoded one at a time";
+}
+
+}  // namespace
