@@ -1,10 +1,11 @@
 'use strict';
 // The WebAssembly build's helpers: a call's pieces (filter trials, deflate
 // splits and blocks) run in other instances on worker threads and give the
-// native build's bytes, sync and async; several helpers work at once on a
-// large image; a helper that traps, or a piece that does not fit in the
-// memory left, costs only time; calls and helpers stay within the thread
-// budget; idle helpers end. The spans of every instance's work come from
+// native build's bytes, sync and async, thorough mode's block count
+// included; several helpers work at once on a large image; a helper that
+// traps or dies, or a piece that does not fit in the memory left, costs
+// only time; calls and helpers stay within the thread budget; idle helpers
+// end. The spans of every instance's work come from
 // test/fixtures/wasm-spans.js, preloaded into every thread of a child.
 
 // Four places, so that helpers run however many CPUs the machine has.
@@ -19,6 +20,7 @@ const { palettePhoto, photo } = require('./fixtures/scenes');
 const { largeInput, smallInput, largeOptions } = require('./fixtures/wasm-large');
 const { mostAtOnce } = require('./fixtures/wasm-spans');
 const { sourceBuild } = require('../lib/addon-path');
+const { thorough, SETTINGS } = require('../lib/thorough/trials.js');
 
 const wasm = require('../lib/wasm/index.js');
 const native = require(sourceBuild);
@@ -46,6 +48,20 @@ describe('the native bytes, with helpers', () => {
       }
     });
   }
+
+  test("thorough mode's block count reaches the helpers' deflate pieces, sync and async", async () => {
+    const counts = new Map();
+    for (const blockSplitMax of [30, 3]) {
+      const settings = { ...SETTINGS, blockSplitMax, filters: ['zero'], palettes: [] };
+      const expected = thorough(native, settings).optimizeZopfliPngSync(large.rgba, { iterations: 1 });
+      const ours = thorough(wasm, settings);
+      assert.deepEqual(ours.optimizeZopfliPngSync(large.rgba, { iterations: 1 }), expected, `${blockSplitMax} sync`);
+      assert.deepEqual(await ours.optimizeZopfliPng(large.rgba, { iterations: 1 }), expected, `${blockSplitMax} async`);
+      counts.set(blockSplitMax, expected.length);
+    }
+    // The count changes the bytes, so a piece run without it would show.
+    assert.notEqual(counts.get(30), counts.get(3));
+  });
 });
 
 const expectedLarge = native.optimizeZopfliPngSync(largeInput(), largeOptions);
@@ -90,6 +106,18 @@ test('a helper that traps fails only its piece: the caller runs it, the helper g
   assert.ok(failed.length >= 2, `${failed.length} pieces trapped`);
   // A helper thread that trapped ran a piece after it.
   assert.ok(failed.some((f) => report.pieces.some((p) => p.threadId === f.threadId && !p.failed && p.start >= f.end)));
+});
+
+test('a helper that dies midway fails its piece and gives back its place: the caller runs the piece and returns', () => {
+  // Every helper thread exits at its second piece. Three places leave two
+  // for helpers, so a third death shows that places came back.
+  for (const scenario of ['sync', 'async']) {
+    const report = run(scenario, { PNGSHRINK_THREADS: '3', WASM_SPANS_EXIT: '2' });
+    assert.deepEqual(report.outputs, [expectedLarge], scenario);
+    const exits = report.spans.filter((span) => span.what === 'exit');
+    assert.ok(exits.length >= 3, `${scenario}: ${exits.length} helpers died`);
+    assert.ok(new Set(exits.map((e) => e.threadId)).size === exits.length);
+  }
 });
 
 test('pieces that do not fit in the memory left run in the caller: helpers hold at most PNGSHRINK_MEMORY_LIMIT', () => {

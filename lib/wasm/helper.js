@@ -37,6 +37,24 @@ function runOne(piece) {
   Atomics.notify(piece.status, 0);
 }
 
+// The piece whose place and memory this thread holds, and the one it runs.
+let held = null;
+let running = null;
+
+// A thread that dies midway (an exit, an uncaught error) fails its piece
+// and gives back what it held: its caller, blocked, would wait forever, and
+// the places would be lost to every call after.
+process.on('exit', () => {
+  Atomics.store(busy, 0, ENDING);
+  if (held !== null) {
+    places.giveBack(held.bound);
+    places.leave();
+  }
+  if (running !== null && Atomics.compareExchange(running.status, 0, RUNNING, FAILED) === RUNNING) {
+    Atomics.notify(running.status, 0);
+  }
+});
+
 function work(list) {
   for (const piece of list) {
     if (Atomics.load(piece.status, 0) !== PENDING) continue;
@@ -46,7 +64,13 @@ function work(list) {
       places.leave();
       continue;
     }
-    if (Atomics.compareExchange(piece.status, 0, PENDING, RUNNING) === PENDING) runOne(piece);
+    held = piece;
+    if (Atomics.compareExchange(piece.status, 0, PENDING, RUNNING) === PENDING) {
+      running = piece;
+      runOne(piece);
+      running = null;
+    }
+    held = null;
     places.giveBack(piece.bound);
     places.leave();
     // Under a memory limit, an instance keeps nothing between pieces.

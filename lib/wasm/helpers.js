@@ -97,7 +97,10 @@ function schedule(wasmModule) {
     helper.worker.postMessage(list);
     wanted--;
   }
-  for (; wanted > 0 && helpers.length < places.budget() - 1; wanted--) {
+  // Those ending (idle, or dying) leave soon; their exit events wait for
+  // this thread's event loop.
+  let live = helpers.filter((helper) => Atomics.load(helper.busy, 0) !== ENDING).length;
+  for (; wanted > 0 && live < places.budget() - 1; wanted--, live++) {
     const helper = startHelper(wasmModule);
     Atomics.store(helper.busy, 0, BUSY);
     helper.worker.postMessage(list);
