@@ -120,6 +120,19 @@ test('a helper that dies midway fails its piece and gives back its place: the ca
   }
 });
 
+test('helpers stay warm while calls keep coming: past 5 s idle when calls came 6 s apart', () => {
+  const report = run('cadence', { PNGSHRINK_THREADS: '4' });
+  assert.deepEqual(report.outputs, Array(3).fill(expectedLarge));
+  const calls = report.calls.sort((a, b) => a.start - b.start);
+  const threadsOf = (call) => new Set(report.pieces.filter((p) => p.start >= call.start && p.end <= call.end).map((p) => p.threadId));
+  const [first, second, third] = calls.map(threadsOf);
+  assert.ok(first.size > 0 && second.size > 0 && third.size > 0);
+  // After one call, idle helpers end at 5 s; once calls came 6 s apart,
+  // they wait for the next.
+  assert.ok([...second].every((id) => !first.has(id)), "the first call's helpers ended");
+  assert.ok([...third].some((id) => second.has(id)), "the second call's helpers ran the third's pieces");
+});
+
 test('pieces that do not fit in the memory left run in the caller: helpers hold at most PNGSHRINK_MEMORY_LIMIT', () => {
   // Every helper counts its instance's 16 MiB beside the piece's bound, so
   // 24 MiB hold one filter trial of this image at a time and no block.

@@ -2,15 +2,13 @@
 // A helper thread of the WebAssembly build (helpers.js): runs, in its own
 // instance, the pieces of the lists its thread of calls sends, each once it
 // has claimed both the piece and a place (places.js), and posts each
-// output back on its port. Idle for a while, it ends, and its instance's
-// memory goes with it.
+// output back on its port. Idle for as long as its thread of calls says
+// (helpers.js), it ends, and its instance's memory goes with it.
 
 const { parentPort, workerData } = require('node:worker_threads');
 const instance = require('./instance.js');
 const places = require('./places.js');
 const { PENDING, RUNNING, DONE, FAILED, IDLE, ENDING } = require('./helpers.js');
-
-const IDLE_MS = 5000;
 
 instance.useModule(workerData.module, { bare: true });
 places.adopt(workerData.places);
@@ -78,11 +76,17 @@ function work(list) {
   }
 }
 
-parentPort.on('message', (list) => {
-  clearTimeout(idleTimer);
-  work(list);
-  Atomics.store(busy, 0, IDLE);
+function idle(ms) {
   idleTimer = setTimeout(() => {
     if (Atomics.compareExchange(busy, 0, IDLE, ENDING) === IDLE) process.exit(0);
-  }, IDLE_MS);
+  }, ms);
+}
+
+parentPort.on('message', ({ pieces, idleMs }) => {
+  clearTimeout(idleTimer);
+  work(pieces);
+  Atomics.store(busy, 0, IDLE);
+  idle(idleMs);
 });
+// Started ahead of a call that may offer nothing.
+idle(workerData.idleMs);

@@ -17,8 +17,8 @@
 //
 // Helpers start when pieces first need them, at most the thread budget
 // less one per thread of calls, take each piece's place and memory through
-// places.js, hold no process alive, and end after a while idle, so their
-// instances' memory is given back.
+// places.js, hold no process alive, and end after a while idle (longer
+// while calls keep coming), so their instances' memory is given back.
 
 const path = require('node:path');
 const { Worker, MessageChannel, receiveMessageOnPort } = require('node:worker_threads');
@@ -41,6 +41,15 @@ const ENDING = 2;
 const INSTANCE_BYTES = 16 * 2 ** 20;
 const INSTANCE_ROOM = 2 ** 32 - INSTANCE_BYTES;
 
+// How long a helper stays idle before it ends: twice the time between
+// this thread's last two calls, within these bounds, so that helpers stay
+// warm while calls keep coming (a thread and its instance take longer to
+// start than a small call's pieces take) and go soon after they stop.
+const IDLE_MS = 5000;
+const MOST_IDLE_MS = 30000;
+let idleMs = IDLE_MS;
+let lastCall = null;
+
 const helpers = [];
 const pieces = new Map(); // by ticket, until spent
 const outputs = new Map(); // by ticket, once a helper's port brought them
@@ -51,7 +60,7 @@ function startHelper(wasmModule) {
   const { port1, port2 } = new MessageChannel();
   const busy = new Int32Array(new SharedArrayBuffer(4));
   const worker = new Worker(path.join(__dirname, 'helper.js'), {
-    workerData: { module: wasmModule(), places: places.share(), port: port2, busy },
+    workerData: { module: wasmModule(), places: places.share(), port: port2, busy, idleMs },
     transferList: [port2],
   });
   const helper = { worker, port: port1, busy };
@@ -94,7 +103,7 @@ function schedule(wasmModule) {
   for (const helper of helpers) {
     if (wanted <= 0) return;
     if (Atomics.compareExchange(helper.busy, 0, IDLE, BUSY) !== IDLE) continue;
-    helper.worker.postMessage(list);
+    helper.worker.postMessage({ pieces: list, idleMs });
     wanted--;
   }
   // Those ending (idle, or dying) leave soon; their exit events wait for
@@ -103,7 +112,7 @@ function schedule(wasmModule) {
   for (; wanted > 0 && live < places.budget() - 1; wanted--, live++) {
     const helper = startHelper(wasmModule);
     Atomics.store(helper.busy, 0, BUSY);
-    helper.worker.postMessage(list);
+    helper.worker.postMessage({ pieces: list, idleMs });
   }
 }
 
@@ -113,6 +122,9 @@ function schedule(wasmModule) {
  * its first pieces.
  */
 function prestart(wasmModule) {
+  const now = performance.now();
+  if (lastCall !== null) idleMs = Math.min(MOST_IDLE_MS, Math.max(IDLE_MS, 2 * (now - lastCall)));
+  lastCall = now;
   const wanted = Math.min(places.budget() - 1, places.freePlaces());
   while (helpers.length < wanted) startHelper(wasmModule);
 }
