@@ -7,16 +7,23 @@
 // `new URL(…, import.meta.url)`.
 import wasm from '../wasm/index.js';
 import { useModule } from '../wasm/instance.js';
+import { CALL_WORKER } from './answer.mjs';
 import { useWorkers } from './pool.js';
 
-useWorkers(() => new Worker(new URL('./worker.mjs', import.meta.url), { type: 'module' }));
+// Under Vite's dev server, a call worker imports this module for
+// answerCalls (see worker.mjs); it gets the compiled module with each call.
+export { answerCalls } from './answer.mjs';
+const inCallWorker = typeof WorkerGlobalScope !== 'undefined' && self.name === CALL_WORKER;
 
-const url = new URL('../../prebuilds/wasm32-wasi/pngshrink.wasm', import.meta.url);
-const response = await fetch(url);
-if (!response.ok) throw new Error(`pngshrink: ${url} gave HTTP ${response.status}`);
-// Compiled from the bytes, not streamed, so that a server sending the
-// file with another MIME type than application/wasm serves too.
-useModule(await WebAssembly.compile(await response.arrayBuffer()));
+if (!inCallWorker) {
+  useWorkers(() => new Worker(new URL('./worker.mjs', import.meta.url), { type: 'module', name: CALL_WORKER }));
+  const url = new URL('../../prebuilds/wasm32-wasi/pngshrink.wasm', import.meta.url);
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`pngshrink: ${url} gave HTTP ${response.status}`);
+  // Compiled from the bytes, not streamed, so that a server sending the
+  // file with another MIME type than application/wasm serves too.
+  useModule(await WebAssembly.compile(await response.arrayBuffer()));
+}
 
 export const { optimizeZopfliPngSync, optimizeZopfliPng } = wasm;
 export default wasm;
