@@ -3,18 +3,18 @@
 // Uint8Array (handed over) or the error's message goes back.
 import { call, useModule } from '../wasm/instance.js';
 
-/** The name the page's call workers are given, which the entry checks. */
-export const CALL_WORKER = 'pngshrink';
+/** Runs one call's message `data` in the worker `scope`, and answers it. */
+export function answerCall(scope, { module, record }) {
+  useModule(module);
+  try {
+    const output = call('runCall', [record]);
+    scope.postMessage({ output }, [output.buffer]);
+  } catch (error) {
+    scope.postMessage({ error: error.message });
+  }
+}
 
 /** Makes `scope` (a worker's global scope) answer the page's calls. */
 export function answerCalls(scope) {
-  scope.onmessage = ({ data: { module, record } }) => {
-    useModule(module);
-    try {
-      const output = call('runCall', [record]);
-      scope.postMessage({ output }, [output.buffer]);
-    } catch (error) {
-      scope.postMessage({ error: error.message });
-    }
-  };
+  scope.onmessage = ({ data }) => answerCall(scope, data);
 }

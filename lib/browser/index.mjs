@@ -7,16 +7,22 @@
 // `new URL(…, import.meta.url)`.
 import wasm from '../wasm/index.js';
 import { useModule } from '../wasm/instance.js';
-import { CALL_WORKER } from './answer.mjs';
 import { useWorkers } from './pool.js';
 
-// Under Vite's dev server, a call worker imports this module for
-// answerCalls (see worker.mjs); it gets the compiled module with each call.
-export { answerCalls } from './answer.mjs';
-const inCallWorker = typeof WorkerGlobalScope !== 'undefined' && self.name === CALL_WORKER;
+// Under Vite's dev server, a call worker imports the entry the page
+// imported (the worker's name) for answerCall (see answer-dev.mjs); it gets
+// the compiled module with each call.
+export { answerCall } from './answer.mjs';
+const CALL_WORKERS = ['pngshrink', 'pngshrink/thorough'];
+const inCallWorker = typeof WorkerGlobalScope !== 'undefined' && CALL_WORKERS.includes(self.name);
+
+/** Sets the page's call workers to be named `entry`, the entry the page imports. */
+export function nameCallWorkers(entry) {
+  useWorkers(() => new Worker(new URL('./worker.mjs', import.meta.url), { type: 'module', name: entry }));
+}
 
 if (!inCallWorker) {
-  useWorkers(() => new Worker(new URL('./worker.mjs', import.meta.url), { type: 'module', name: CALL_WORKER }));
+  nameCallWorkers(CALL_WORKERS[0]);
   const url = new URL('../../prebuilds/wasm32-wasi/pngshrink.wasm', import.meta.url);
   const response = await fetch(url);
   if (!response.ok) throw new Error(`pngshrink: ${url} gave HTTP ${response.status}`);
