@@ -261,8 +261,6 @@ void writeAnimation(const std::vector<unsigned char>& png,
                     const std::vector<Encoded>& encoded,
                     const ZopfliPNGOptions& options,
                     std::vector<unsigned char>& out) {
-  out.assign(png.begin(), png.begin() + 8);
-  out.insert(out.end(), encoded[0].head.begin(), encoded[0].head.end());
   const uint32_t frames = static_cast<uint32_t>(
       pieces.size() - (animation.default_is_frame ? 0 : 1));
   unsigned char actl[8] = {static_cast<unsigned char>(frames >> 24),
@@ -273,21 +271,26 @@ void writeAnimation(const std::vector<unsigned char>& png,
                            static_cast<unsigned char>(animation.plays >> 16),
                            static_cast<unsigned char>(animation.plays >> 8),
                            static_cast<unsigned char>(animation.plays)};
-  appendChunk(out, "acTL", actl, 8);
+  // acTL and the default image's fcTL, which go right before the IDAT.
+  std::vector<unsigned char> lead;
+  appendChunk(lead, "acTL", actl, 8);
   uint32_t sequence = 0;
-  const auto control = [&](const FrameControl& c) {
+  const auto control = [&](std::vector<unsigned char>& to,
+                           const FrameControl& c) {
     const std::vector<unsigned char> data = frameControlData(sequence++, c);
-    appendChunk(out, "fcTL", data.data(), data.size());
+    appendChunk(to, "fcTL", data.data(), data.size());
   };
-  if (animation.default_is_frame) control(pieces[0].control);
+  if (animation.default_is_frame) control(lead, pieces[0].control);
+  out.assign(png.begin(), png.begin() + 8);
+  out.insert(out.end(), encoded[0].head.begin(), encoded[0].head.end());
   appendImageData(out, "IDAT", encoded[0].data, nullptr);
   for (size_t i = 1; i < pieces.size(); ++i) {
-    control(pieces[i].control);
+    control(out, pieces[i].control);
     appendImageData(out, "fdAT", encoded[i].data, &sequence);
   }
   appendChunk(out, "IEND", nullptr, 0);
 
-  // The animation's own chunks are written above, whatever the names say.
+  // The animation's own chunks are written here, whatever the names say.
   std::vector<std::string> names;
   for (const std::string& name : options.keepchunks) {
     static const char* const kOwn[] = {"IHDR", "PLTE", "tRNS", "IDAT",
@@ -298,6 +301,18 @@ void writeAnimation(const std::vector<unsigned char>& png,
     }
   }
   if (!names.empty()) KeepChunks(png, names, &out);
+  // After every kept chunk: the library puts the kept chunks that come
+  // before the image data right before the first IDAT, and ffmpeg refuses
+  // a file with an ancillary chunk between the default image's fcTL and
+  // its IDAT.
+  size_t idat = 0;
+  walkChunks(out, [&](const Chunk& chunk) {
+    if (!chunk.is("IDAT")) return true;
+    idat = chunk.at;
+    return false;
+  });
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(idat), lead.begin(),
+             lead.end());
 }
 
 }  // namespace
