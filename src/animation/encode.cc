@@ -196,6 +196,18 @@ unsigned sharedMode(const std::vector<Piece>& pieces, uint32_t width,
   return readMode(chosen.head, mode);
 }
 
+// `colour`, when grey, as the RGB colour type of the same samples (at 8
+// bits at least, the key scaled alike).
+void withoutGrey(LodePNGColorMode& colour) {
+  if (colour.colortype != 0 && colour.colortype != 4) return;
+  colour.colortype |= 2;
+  if (colour.bitdepth < 8) {
+    colour.key_r = colour.key_r * 255 / ((1u << colour.bitdepth) - 1);
+    colour.bitdepth = 8;
+  }
+  colour.key_g = colour.key_b = colour.key_r;
+}
+
 // The colour mode without `mode`'s palette that holds its entries: 8-bit
 // grey or RGB, with alpha when an entry has any.
 void withoutPalette(const lodepng::State& mode, lodepng::State& out) {
@@ -305,7 +317,7 @@ void writeAnimation(const std::vector<unsigned char>& png,
 unsigned encodeAnimation(const std::vector<unsigned char>& png,
                          const Animation& animation,
                          const ZopfliPNGOptions& options,
-                         const AnimationTrial& trial,
+                         const AnimationTrial& trial, bool grey_allowed,
                          std::vector<unsigned char>& out) {
   std::set<std::string> kept;
   if (!options.keepchunks.empty()) {
@@ -364,6 +376,7 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   if (!keep) {
     const unsigned code = sharedMode(pieces, animation.width, bit16, mode);
     if (code != 0) return code;
+    if (!grey_allowed) withoutGrey(mode.info_png.color);
   }
 
   std::vector<Encoded> encoded;
@@ -377,6 +390,7 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
       totalSize(encoded) < kSmall) {
     lodepng::State plain(mode);
     withoutPalette(mode, plain);
+    if (!grey_allowed) withoutGrey(plain.info_png.color);
     std::vector<Encoded> other;
     if (encodePieces(animation, pieces, plain, bit16, options, other) == 0 &&
         totalSize(other) < totalSize(encoded)) {
