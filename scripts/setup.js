@@ -104,6 +104,10 @@ const testRequirements = [
   { pkg: 'redis-server', present: () => commandExists('redis-server') },
   // ffmpeg's APNG decoder composes animations independently of ours.
   { pkg: 'ffmpeg', present: () => commandExists('ffmpeg') },
+  // The browser tests run pages in headless Chromium (puppeteer-core
+  // downloads none), with a font for the example page's screenshot.
+  { pkg: 'chromium', present: () => fs.existsSync('/usr/bin/chromium') },
+  { pkg: 'fonts-liberation', present: () => fs.existsSync('/usr/share/fonts/truetype/liberation') },
 ];
 const fuzzRequirements = [
   { pkg: 'clang-14', present: () => commandExists('clang++-14') },

@@ -26,7 +26,7 @@ const optimizeZopfliPng = nameless((...args) => {
     if (failures.has(error)) return Promise.reject(error);
     throw error;
   }
-  return Buffer.isBuffer(prepared) ? pool.run(prepared) : prepared;
+  return prepared instanceof Promise ? prepared : pool.run(prepared);
 });
 
 module.exports = { optimizeZopfliPngSync, optimizeZopfliPng };

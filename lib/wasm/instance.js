@@ -6,13 +6,9 @@
 // a fresh instance. So is an instance whose memory grew large, since a
 // WebAssembly memory never shrinks and the next call may need little.
 
-const fs = require('node:fs');
-const path = require('node:path');
 const { instantiateNapiModuleSync } = require('@emnapi/core');
-const { createContext } = require('@emnapi/runtime');
 const { createWasi, WasiExit } = require('./wasi.js');
-
-const file = path.join(__dirname, '..', '..', 'prebuilds', 'wasm32-wasi', 'pngshrink.wasm');
+const platform = require('./platform.js');
 
 // Kept for the next call below this; dropped above it.
 const KEEP_MEMORY = 256 * 2 ** 20;
@@ -20,30 +16,18 @@ const KEEP_MEMORY = 256 * 2 ** 20;
 let compiled = null;
 /** The compiled module, once per thread (or handed over by the parent). */
 function wasmModule() {
-  compiled ??= new WebAssembly.Module(fs.readFileSync(file));
+  compiled ??= new WebAssembly.Module(platform.readModule());
   return compiled;
 }
 function useModule(module) {
   compiled = module;
 }
 
-// emnapi's context registers a beforeExit listener that only runs cleanup
-// hooks, which this module has none of; left, one would pile up for every
-// instance made.
-function createQuietContext() {
-  const listeners = new Set(process.listeners('beforeExit'));
-  const context = createContext();
-  for (const listener of process.listeners('beforeExit')) {
-    if (!listeners.has(listener)) process.removeListener('beforeExit', listener);
-  }
-  return context;
-}
-
 function instantiate() {
   const state = { outOfMemory: false };
   const { instance, napiModule } = instantiateNapiModuleSync(wasmModule(), {
-    context: createQuietContext(),
-    wasi: createWasi(),
+    context: platform.createContext(),
+    wasi: createWasi(platform.wasiHost()),
     overwriteImports(imports) {
       imports.pngshrink = {
         outOfMemory() {
@@ -122,4 +106,4 @@ function call(name, args) {
   }
 }
 
-module.exports = { call, load, failures, file, wasmModule, useModule };
+module.exports = { call, load, failures, file: platform.file, wasmModule, useModule };

@@ -4,30 +4,30 @@
 // native library prints it), the environment variables it reads, and exit.
 // The instance gets no file system, no clock and no randomness. Node's own
 // node:wasi would do as much, but prints an ExperimentalWarning in every
-// process that loads it.
-
-const fs = require('node:fs');
-const tty = require('node:tty');
+// process that loads it. What the calls reach of the outside world comes
+// from a host (platform.js in Node, lib/browser/platform.js in a page), so
+// this file needs no built-in module.
 
 const SUCCESS = 0;
 const BADF = 8;
 const IO = 29;
 const FILETYPE_CHARACTER_DEVICE = 2;
 
-// What the module reads from the environment.
-const VARIABLES = ['PNGSHRINK_MEMORY_LIMIT', 'UV_THREADPOOL_SIZE'];
-
 /** The library called exit() (or abort's proc_exit): the instance is done. */
 class WasiExit extends Error {}
 
-/** A WASI instance for emnapi's loader (wasiImport, initialize, start). */
-function createWasi() {
+/**
+ * A WASI instance for emnapi's loader (wasiImport, initialize, start) over
+ * `host`: `environment`, the "NAME=value" entries the module sees;
+ * `write(fd, bytes)`, which writes all of them to standard output (1) or
+ * error (2) or throws; `isTerminal(fd)`.
+ */
+function createWasi(host) {
   let memory = null;
   const view = () => new DataView(memory.buffer);
   const bytes = (at, length) => new Uint8Array(memory.buffer, at, length);
-  const environment = VARIABLES.filter((name) => process.env[name] !== undefined).map((name) =>
-    Buffer.from(`${name}=${process.env[name]}\0`),
-  );
+  const encoder = new TextEncoder();
+  const environment = host.environment.map((entry) => encoder.encode(`${entry}\0`));
 
   const wasiImport = {
     environ_sizes_get(count, size) {
@@ -50,13 +50,18 @@ function createWasi() {
       for (let i = 0; i < count; i++) {
         const at = view().getUint32(iovs + 8 * i, true);
         const length = view().getUint32(iovs + 8 * i + 4, true);
-        parts.push(Buffer.from(bytes(at, length)));
+        parts.push(bytes(at, length));
       }
-      const data = Buffer.concat(parts);
+      const data = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+      let at = 0;
+      for (const part of parts) {
+        data.set(part, at);
+        at += part.length;
+      }
       // An exception must not unwind through the instance's code: a closed
       // stdout is an error for the C library to see.
       try {
-        for (let done = 0; done < data.length; ) done += fs.writeSync(fd, data, done);
+        host.write(fd, data);
       } catch {
         return IO;
       }
@@ -66,7 +71,7 @@ function createWasi() {
     // Only what the C library asks of its standard streams: a terminal is
     // line-buffered, anything else fully.
     fd_fdstat_get(fd, stat) {
-      if (fd > 2 || !tty.isatty(fd)) return BADF;
+      if (fd > 2 || !host.isTerminal(fd)) return BADF;
       bytes(stat, 24).fill(0);
       view().setUint8(stat, FILETYPE_CHARACTER_DEVICE);
       return SUCCESS;

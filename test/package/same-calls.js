@@ -1,15 +1,9 @@
 'use strict';
-// One table of calls for the installed package on each architecture:
-// tarball.test.js runs this file with the x64 Node and, under qemu, with the
-// arm64 Node, and compares what each wrote. It runs in one process (under
-// qemu a Node cannot start another) and writes its report to a file, since
-// zopflipng may print to stdout.
-//
-//   node same-calls.js REPORT.json      (in the project that installed it)
+// One table of calls for the installed package on each architecture and
+// runtime: tarball.test.js writes it out (writeCases), and run-calls.mjs
+// runs it with the x64 Node, the arm64 Node under qemu, Bun and Deno.
 
 const fs = require('node:fs');
-const { createRequire } = require('node:module');
-const path = require('node:path');
 const { chunk, header, SIGNATURE } = require('../fixtures/png');
 const { kinds } = require('../fixtures/images');
 const { palettePhoto, quantizedPhoto } = require('../fixtures/scenes');
@@ -52,50 +46,15 @@ const cases = [
   { name: 'an option of the wrong type', args: [kinds.rgb8, { iterations: '2' }], error: typeError("Wrong type for option 'iterations'") },
 ];
 
-module.exports = { cases };
-
-// A result as plain data: the output's bytes, or the error's class, message
-// and code.
-function asData(settled) {
-  if (settled.status === 'fulfilled') return { output: settled.value.toString('base64') };
-  const error = settled.reason;
-  return { error: { type: Object.getPrototypeOf(error).constructor.name, message: error.message, ...(error.code && { code: error.code }) } };
+// The table as plain data for run-calls.mjs, inputs in base64.
+function writeCases(file) {
+  const data = cases.map(({ name, args: [input, ...rest], thorough = false }) => ({
+    name,
+    input: input.toString('base64'),
+    rest,
+    thorough,
+  }));
+  fs.writeFileSync(file, JSON.stringify(data));
 }
 
-async function main(reportFile) {
-  const load = createRequire(path.resolve('package.json'));
-  const pngshrink = load('pngshrink');
-  const faces = { false: pngshrink, true: load('pngshrink/thorough') };
-  const threads = () => fs.readdirSync('/proc/self/task').length;
-  const threadsBefore = threads();
-  const sync = cases.map(({ args, thorough = false }) => {
-    try {
-      return asData({ status: 'fulfilled', value: faces[thorough].optimizeZopfliPngSync(...args) });
-    } catch (reason) {
-      return asData({ status: 'rejected', reason });
-    }
-  });
-  // The sync calls' filter trials start the helper threads, which stay.
-  const helperThreads = threads() - threadsBefore;
-  // All at once, so that several run on the worker pool together.
-  const pending = cases.map(({ args, thorough = false }) => faces[thorough].optimizeZopfliPng(...args));
-  const async = (await Promise.allSettled(pending)).map(asData);
-  const maps = fs.readFileSync('/proc/self/maps', 'utf8');
-  const report = {
-    arch: process.arch,
-    keys: Reflect.ownKeys(pngshrink),
-    addons: [...new Set(maps.match(/\S+\.node$/gm))],
-    allPromises: pending.every((promise) => promise instanceof Promise),
-    helperThreads,
-    sync,
-    async,
-  };
-  fs.writeFileSync(reportFile, JSON.stringify(report));
-}
-
-if (require.main === module) {
-  main(process.argv[2]).catch((error) => {
-    console.error(error);
-    process.exitCode = 1;
-  });
-}
+module.exports = { cases, writeCases };

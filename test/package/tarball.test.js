@@ -18,7 +18,8 @@ const { palettePhoto } = require('../fixtures/scenes');
 const { assertSamePixels, assertSameVisiblePixels } = require('../fixtures/calls');
 const { arm64NodeCommand } = require('../../scripts/arm64-node');
 const wine = require('../../scripts/wine.js');
-const { cases } = require('./same-calls');
+const { cases, writeCases } = require('./same-calls');
+const { run, npm } = require('../fixtures/commands');
 
 const root = path.join(__dirname, '..', '..');
 const pkg = require('../../package.json');
@@ -31,18 +32,6 @@ let installed;
 let prebuilt;
 let prebuiltArm64;
 
-function run(command, args, options = {}) {
-  const result = spawnSync(command, args, { encoding: 'utf8', ...options });
-  const output = `${command} ${args.join(' ')}\n${result.stdout}${result.stderr}`;
-  assert.equal(result.status, 0, output);
-  return result;
-}
-
-// npm itself: the one running this test when there is one.
-function npm(args, options) {
-  const cli = process.env.npm_execpath;
-  return cli ? run(process.execPath, [cli, ...args], options) : run('npm', args, options);
-}
 
 before(() => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-package-'));
@@ -85,6 +74,8 @@ before(() => {
   };
   prebuilt = onlyBinary('linux-x64');
   prebuiltArm64 = onlyBinary('linux-arm64');
+  fs.copyFileSync(path.join(__dirname, 'run-calls.mjs'), path.join(consumer, 'run-calls.mjs'));
+  writeCases(path.join(consumer, 'cases.json'));
 });
 
 after(() => fs.rmSync(work, { recursive: true, force: true }));
@@ -244,13 +235,36 @@ for (const [name, file] of [
   });
 }
 
+// The table of calls (same-calls.js) in `command`, from the project that
+// installed the package: its report.
+function runCalls([command, args], report, env = process.env) {
+  run(command, [...args, 'run-calls.mjs', 'cases.json', report], { cwd: consumer, env });
+  return JSON.parse(fs.readFileSync(path.join(consumer, report), 'utf8'));
+}
+
+// Every result of a report is the one its case expects: the error, or a
+// smaller file with the same pixels.
+function assertExpected(results, label) {
+  cases.forEach(({ name, args: [input, options], error }, i) => {
+    const result = results[i];
+    if (error) {
+      assert.deepEqual(result.error, error, `${label}: ${name}`);
+    } else {
+      assert.equal(result.error, undefined, `${label}: ${name}: ${result.error?.message}`);
+      assert.ok(result.buffer, `${label}: ${name}: a Buffer`);
+      const output = Buffer.from(result.output, 'base64');
+      assert.ok(output.length < input.length, `${label}: ${name}: smaller`);
+      if (options?.lossyTransparent) assertSameVisiblePixels(output, input, `${label}: ${name}`);
+      else assertSamePixels(output, input, `${label}: ${name}`);
+    }
+  });
+}
+
 test('the linux-arm64 prebuilt binary loads in the arm64 Node, under qemu, and gives the same results as x64', () => {
-  const script = path.join(__dirname, 'same-calls.js');
-  run(process.execPath, [script, 'calls-x64.json'], { cwd: consumer });
-  const [qemu, args] = arm64NodeCommand([script, 'calls-arm64.json']);
-  run(qemu, args, { cwd: consumer });
-  const read = (file) => JSON.parse(fs.readFileSync(path.join(consumer, file), 'utf8'));
-  const reports = { x64: read('calls-x64.json'), arm64: read('calls-arm64.json') };
+  const reports = {
+    x64: runCalls([process.execPath, []], 'calls-x64.json'),
+    arm64: runCalls(arm64NodeCommand([]), 'calls-arm64.json'),
+  };
   for (const [arch, binary] of [['x64', prebuilt], ['arm64', prebuiltArm64]]) {
     const report = reports[arch];
     assert.equal(report.arch, arch);
@@ -260,19 +274,66 @@ test('the linux-arm64 prebuilt binary loads in the arm64 Node, under qemu, and g
     assert.ok(report.helperThreads > 0, `${arch}: helper threads ran`);
     assert.deepEqual(report.async, report.sync, `${arch}: the async calls give what the sync ones give`);
   }
-  cases.forEach(({ name, args: [input, options], error }, i) => {
-    const [x64, arm64] = [reports.x64.sync[i], reports.arm64.sync[i]];
-    assert.deepEqual(arm64, x64, `${name}: the same on arm64 as on x64`);
-    if (error) {
-      assert.deepEqual(x64.error, error, name);
-    } else {
-      assert.equal(x64.error, undefined, `${name}: ${x64.error?.message}`);
-      const output = Buffer.from(x64.output, 'base64');
-      assert.ok(output.length < input.length, `${name}: smaller`);
-      if (options?.lossyTransparent) assertSameVisiblePixels(output, input, name);
-      else assertSamePixels(output, input, name);
+  assert.deepEqual(reports.arm64.sync, reports.x64.sync, 'the same on arm64 as on x64');
+  assertExpected(reports.x64.sync, 'x64');
+});
+
+// npm's Bun and Deno, dev dependencies of this package, as a user runs a
+// script with them: Deno with every permission (the addon needs --allow-ffi,
+// the WebAssembly pool workers), its cache kept in the test's folder.
+const runtimes = {
+  bun: (args) => [path.join(root, 'node_modules', '.bin', 'bun'), args],
+  deno: (args) => [path.join(root, 'node_modules', '.bin', 'deno'), ['run', '--allow-all', ...args]],
+};
+const runtimeEnv = (backend) => ({
+  ...process.env,
+  PNGSHRINK_BACKEND: backend,
+  DENO_DIR: path.join(work, 'deno'),
+  DENO_NO_UPDATE_CHECK: '1',
+  NO_COLOR: '1',
+});
+
+test("under Bun and Deno, the table of calls gives Node's bytes and errors, natively and in WebAssembly", () => {
+  const node = runCalls([process.execPath, []], 'calls-node.json', runtimeEnv('native'));
+  assertExpected(node.sync, 'Node');
+  for (const [runtime, command] of Object.entries(runtimes)) {
+    for (const backend of ['native', 'wasm']) {
+      const label = `${runtime}, ${backend}`;
+      const report = runCalls(command([]), `calls-${runtime}-${backend}.json`, runtimeEnv(backend));
+      assert.equal(report.runtime, runtime);
+      assert.deepEqual(report.keys, ['optimizeZopfliPngSync', 'optimizeZopfliPng'], label);
+      // The native build is the prebuilt binary; WebAssembly loads none.
+      assert.deepEqual(report.addons, backend === 'native' ? [prebuilt] : [], label);
+      assert.ok(report.allPromises, `${label}: the async function returns Promises`);
+      assert.deepEqual(report.sync, node.sync, `${label}: sync calls as in Node`);
+      assert.deepEqual(report.async, node.sync, `${label}: async calls as in Node`);
     }
-  });
+  }
+});
+
+test('under Bun and Deno, the command shrinks a folder to the bytes it makes under Node', () => {
+  const folder = path.join(consumer, 'runtime-pngs');
+  fs.mkdirSync(folder);
+  const images = { 'rgb.png': kinds.rgb8, 'palette.png': kinds.palette8, 'grey.png': kinds.grey16 };
+  for (const [name, bytes] of Object.entries(images)) fs.writeFileSync(path.join(folder, name), bytes);
+  const bin = path.join('node_modules', pkg.name, 'bin', 'pngshrink.js');
+  const shrink = ([command, args], out, env) =>
+    run(command, [...args, bin, '-r', '--iterations', '1', '-o', out, 'runtime-pngs'], { cwd: consumer, env }).stdout;
+  shrink([process.execPath, []], 'runtime-out-node');
+  for (const [runtime, command] of Object.entries(runtimes)) {
+    for (const [backend, shown] of [['native', `native addon: ${prebuilt}`], ['wasm', 'WebAssembly: ']]) {
+      const label = `${runtime}, ${backend}`;
+      const env = runtimeEnv(backend);
+      const version = run(...command([bin, '--version']), { cwd: consumer, env }).stdout;
+      assert.ok(version.includes(`(${shown}`), `${label}: ${version}`);
+      const out = `runtime-out-${runtime}-${backend}`;
+      assert.match(shrink(command([]), out, env), /^3 files: 3 optimized, 0 unchanged, 0 failed$/m, label);
+      for (const name of Object.keys(images)) {
+        const bytes = fs.readFileSync(path.join(consumer, out, name));
+        assert.deepEqual(bytes, fs.readFileSync(path.join(consumer, 'runtime-out-node', name)), `${label}: ${name}`);
+      }
+    }
+  }
 });
 
 test('the module tests pass against the prebuilt binary', () => {

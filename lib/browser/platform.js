@@ -1,0 +1,34 @@
+'use strict';
+// What the WebAssembly glue takes from a web page, in place of
+// lib/wasm/platform.js (package.json's "browser" map): no file to read (the
+// entry compiles the module from its URL before any call), emnapi's context
+// with Uint8Arrays for the module's Buffers, and a WASI host with an empty
+// environment and nowhere to print.
+
+const { createContext } = require('@emnapi/runtime');
+
+const file = 'pngshrink.wasm';
+
+function readModule() {
+  throw new Error('pngshrink: the WebAssembly module is compiled by the entry, before any call');
+}
+
+// emnapi makes the module's Buffers with the context's Buffer, which a page
+// has none of (or a polyfill's): results come back as plain Uint8Arrays.
+const Bytes = {
+  from: (arrayBuffer) => new Uint8Array(arrayBuffer),
+  alloc: (size) => new Uint8Array(size),
+  isBuffer: (value) => value instanceof Uint8Array,
+};
+
+function createBrowserContext() {
+  const context = createContext();
+  context.feature.Buffer = Bytes;
+  return context;
+}
+
+// zopflipng's stray "Encoding error" line is dropped, as the native
+// package drops it.
+const wasiHost = () => ({ environment: [], write() {}, isTerminal: () => false });
+
+module.exports = { file, readModule, createContext: createBrowserContext, wasiHost };
