@@ -79,9 +79,10 @@ bool greyColourType(const std::vector<unsigned char>& png) {
          (facts.colour_type == 0 || facts.colour_type == 4);
 }
 
-// What the library may do but a grey result with a colour profile: a
-// colour image whose kept iCCP holds a colour profile, which decoders drop
-// from a grey one (so its colours could show otherwise).
+// Whether a result may be grey: not when the call keeps an iCCP chunk whose
+// profile is for colour images and the input is not grey itself, since
+// decoders drop such a profile from a grey image (so its colours could
+// show otherwise).
 bool greyAllowed(const PngFacts& facts, const ZopfliPNGOptions& options) {
   return !facts.colour_profile || facts.colour_type == 0 ||
          facts.colour_type == 4 ||
