@@ -7,7 +7,9 @@
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const png = require('./fixtures/png');
+const zlib = require('node:zlib');
 const { apng, apngChunks, assemble, isAnimated, shown, u32 } = require('./fixtures/apng');
+const ffmpeg = require('./fixtures/apng-ffmpeg');
 const { modes, settle, assertError } = require('./fixtures/calls');
 const { thorough } = require('../lib/thorough/trials.js');
 const addon = require('./fixtures/addon');
@@ -26,6 +28,7 @@ const H = 20;
 const ramp = (x, y) => [(x * 10) & 0xf0, (y * 12) & 0xf0, 96, 255];
 const rgba = { colorType: 6 };
 const frameOf = (pixel, more = {}) => ({ pixel, ...more });
+const dots = (x, y) => [(x * y) % 3 === 0 ? 1 : 0];
 
 const fixtures = {
   'each dispose and blend op, with partial alpha': {
@@ -71,6 +74,15 @@ const fixtures = {
     width: W, height: H, mode: rgba,
     frames: [frameOf(ramp, { delay: [1, 10] }), frameOf(ramp, { delay: [1, 5] }), frameOf(ramp, { delay: [1, 3] }),
       frameOf(() => [1, 2, 3, 255])],
+  },
+  // upng-js alone reads these wrong: a key of 0 and rows with padding bits.
+  '1-bit grey keyed to 0, frames of odd width': {
+    width: 21, height: H, mode: { colorType: 0, bitDepth: 1, trns: [0, 0] },
+    frames: [
+      frameOf(dots),
+      frameOf((x, y) => (x >= 3 && x < 8 && y >= 2 && y < 9 ? [x % 2] : dots(x, y))),
+      frameOf((x) => [x % 2], { x: 3, y: 2, width: 5, height: 7, blend: 'over' }),
+    ],
   },
   '16-bit grey with alpha': {
     width: W, height: H, mode: { colorType: 4, bitDepth: 16 },
@@ -234,6 +246,13 @@ for (const [buildName, build] of Object.entries(builds)) {
       }
     });
 
+    test('the composer shows a keyed grey frame as png.js decodes it', () => {
+      const input = apng(fixtures['1-bit grey keyed to 0, frames of odd width']);
+      const first = shown(input).runs[0].rgba;
+      assert.ok(first.equals(png.decode(input).rgba));
+      assert.ok(first.some((v, i) => i % 4 === 3 && v === 0), 'some pixels are transparent');
+    });
+
     test('identical frames are merged, their times added', () => {
       const input = apng(fixtures['identical frames']);
       const result = build.optimizeZopfliPngSync(input, options);
@@ -252,6 +271,35 @@ for (const [buildName, build] of Object.entries(builds)) {
         assertSameAnimation(result, input, mode);
         assert.notEqual(png.readChunks(result)[0].data[9], 6, 'the colour type is reduced');
         assert.equal(png.readChunks(result).filter((c) => c.type === 'acTL').length, 1);
+      }
+    });
+
+    test('kept chunks before the image data come before acTL and fcTL, where ffmpeg reads them', () => {
+      // An opaque RGB result (no PLTE, where the library puts the chunks it
+      // keeps) and a palette input (pHYs after its PLTE). A chunk between
+      // the default image's fcTL and its IDAT makes ffmpeg refuse the file.
+      const iccp = { type: 'iCCP', data: Buffer.concat([Buffer.from('P3\0\0'), zlib.deflateSync(Buffer.alloc(132, 7))]) };
+      const phys = { type: 'pHYs', data: Buffer.concat([u32(5669, 5669), Buffer.from([1])]) };
+      const opaque = (dx) => (x, y) => [(x * 10 + dx) & 0xff, y * 12, (x * y * 3) & 0xff, 255];
+      const cases = {
+        'RGB, iCCP and pHYs': { width: W, height: H, mode: rgba, chunks: [iccp, phys], frames: [frameOf(opaque(0)), frameOf(opaque(40), { x: 2, y: 3, width: 9, height: 7 })] },
+        // Opaque, blended by "source", 8 bits: ffmpeg rounds "over" its own
+        // way and misreads 4-bit palette frames smaller than the canvas.
+        'palette, pHYs': {
+          width: W, height: H, chunks: [phys],
+          mode: { colorType: 3, bitDepth: 8, palette: [[0, 0, 0], [255, 0, 0], [0, 255, 0], [0, 0, 255], [255, 255, 255]] },
+          frames: [frameOf((x, y) => [(x + y) % 5]), frameOf((x) => [x % 3], { x: 5, y: 5, width: 10, height: 10 })],
+        },
+      };
+      for (const [name, spec] of Object.entries(cases)) {
+        const input = apng(spec);
+        const result = build.optimizeZopfliPngSync(input, { ...options, keepChunks: ['iCCP', 'pHYs'] });
+        assert.ok(result.length < input.length, name);
+        const types = png.readChunks(result).map((c) => c.type);
+        const idat = types.indexOf('IDAT');
+        assert.deepEqual(types.slice(idat - 2, idat), ['acTL', 'fcTL'], `${name}: ${types.join()}`);
+        for (const kept of spec.chunks) assert.ok(types.indexOf(kept.type) < idat - 2, `${name}: ${types.join()}`);
+        assert.deepEqual(ffmpeg.shown(result), ffmpeg.shown(input), name);
       }
     });
 

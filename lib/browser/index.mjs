@@ -9,14 +9,27 @@ import wasm from '../wasm/index.js';
 import { useModule } from '../wasm/instance.js';
 import { useWorkers } from './pool.js';
 
-useWorkers(() => new Worker(new URL('./worker.mjs', import.meta.url), { type: 'module' }));
+// Under Vite's dev server, a call worker imports the entry the page
+// imported (the worker's name) for answerCall (see answer-dev.mjs); it gets
+// the compiled module with each call.
+export { answerCall } from './answer.mjs';
+const CALL_WORKERS = ['pngshrink', 'pngshrink/thorough'];
+const inCallWorker = typeof WorkerGlobalScope !== 'undefined' && CALL_WORKERS.includes(self.name);
 
-const url = new URL('../../prebuilds/wasm32-wasi/pngshrink.wasm', import.meta.url);
-const response = await fetch(url);
-if (!response.ok) throw new Error(`pngshrink: ${url} gave HTTP ${response.status}`);
-// Compiled from the bytes, not streamed, so that a server sending the
-// file with another MIME type than application/wasm serves too.
-useModule(await WebAssembly.compile(await response.arrayBuffer()));
+/** Sets the page's call workers to be named `entry`, the entry the page imports. */
+export function nameCallWorkers(entry) {
+  useWorkers(() => new Worker(new URL('./worker.mjs', import.meta.url), { type: 'module', name: entry }));
+}
+
+if (!inCallWorker) {
+  nameCallWorkers(CALL_WORKERS[0]);
+  const url = new URL('../../prebuilds/wasm32-wasi/pngshrink.wasm', import.meta.url);
+  const response = await fetch(url);
+  if (!response.ok) throw new Error(`pngshrink: ${url} gave HTTP ${response.status}`);
+  // Compiled from the bytes, not streamed, so that a server sending the
+  // file with another MIME type than application/wasm serves too.
+  useModule(await WebAssembly.compile(await response.arrayBuffer()));
+}
 
 export const { optimizeZopfliPngSync, optimizeZopfliPng } = wasm;
 export default wasm;

@@ -71,10 +71,11 @@ void split(const std::vector<unsigned char>& still, Encoded& encoded) {
 
 // Encodes one piece in `mode` into `best` as ZopfliPNGOptimize encodes a
 // still image: the filter strategies the options name, or the best of
-// LodePNG's quick trials, each with Zopfli, keeping the smallest.
+// LodePNG's quick trials, each with Zopfli (with LodePNG's deflate unless
+// `zopfli`, for an estimate), keeping the smallest.
 unsigned encodePiece(const Animation& animation, const Piece& piece,
                      const lodepng::State& mode, bool bit16,
-                     const ZopfliPNGOptions& options,
+                     const ZopfliPNGOptions& options, bool zopfli,
                      std::vector<unsigned char>& best) {
   const unsigned w = piece.control.width;
   const unsigned h = piece.control.height;
@@ -108,7 +109,7 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
     if (!enable[i]) continue;
     std::vector<unsigned char> still;
     code = TryOptimize(piece.pixels, w, h, mode, bit16, true, origin,
-                       strategies[i], true, kWindow, &options, &still);
+                       strategies[i], zopfli, kWindow, &options, &still);
     if (code != 0) return code;
     if (best.empty() || still.size() < best.size()) best.swap(still);
   }
@@ -226,12 +227,12 @@ void withoutPalette(const lodepng::State& mode, lodepng::State& out) {
   own.colortype = (coloured ? 2 : 0) | (alpha ? 4 : 0);
 }
 
-// Encodes every piece in `mode`, spread over the helper threads; returns
-// the first failure's code.
+// Encodes every piece in `mode` (as encodePiece, `zopfli` saying how),
+// spread over the helper threads; returns the first failure's code.
 unsigned encodePieces(const Animation& animation,
                       const std::vector<Piece>& pieces,
                       const lodepng::State& mode, bool bit16,
-                      const ZopfliPNGOptions& options,
+                      const ZopfliPNGOptions& options, bool zopfli,
                       std::vector<Encoded>& encoded) {
   std::vector<size_t> bounds;
   for (const Piece& piece : pieces) {
@@ -246,7 +247,8 @@ unsigned encodePieces(const Animation& animation,
         facts, piece.data.size() + piece.pixels.size(), options)));
   }
   Jobs jobs(bounds, [&](size_t id, std::vector<unsigned char>& still) {
-    return encodePiece(animation, pieces[id], mode, bit16, options, still);
+    return encodePiece(animation, pieces[id], mode, bit16, options, zopfli,
+                       still);
   });
   encoded.assign(pieces.size(), Encoded());
   std::vector<unsigned char> still;
@@ -273,8 +275,6 @@ void writeAnimation(const std::vector<unsigned char>& png,
                     const std::vector<Encoded>& encoded,
                     const ZopfliPNGOptions& options,
                     std::vector<unsigned char>& out) {
-  out.assign(png.begin(), png.begin() + 8);
-  out.insert(out.end(), encoded[0].head.begin(), encoded[0].head.end());
   const uint32_t frames = static_cast<uint32_t>(
       pieces.size() - (animation.default_is_frame ? 0 : 1));
   unsigned char actl[8] = {static_cast<unsigned char>(frames >> 24),
@@ -285,21 +285,26 @@ void writeAnimation(const std::vector<unsigned char>& png,
                            static_cast<unsigned char>(animation.plays >> 16),
                            static_cast<unsigned char>(animation.plays >> 8),
                            static_cast<unsigned char>(animation.plays)};
-  appendChunk(out, "acTL", actl, 8);
+  // acTL and the default image's fcTL, which go right before the IDAT.
+  std::vector<unsigned char> lead;
+  appendChunk(lead, "acTL", actl, 8);
   uint32_t sequence = 0;
-  const auto control = [&](const FrameControl& c) {
+  const auto control = [&](std::vector<unsigned char>& to,
+                           const FrameControl& c) {
     const std::vector<unsigned char> data = frameControlData(sequence++, c);
-    appendChunk(out, "fcTL", data.data(), data.size());
+    appendChunk(to, "fcTL", data.data(), data.size());
   };
-  if (animation.default_is_frame) control(pieces[0].control);
+  if (animation.default_is_frame) control(lead, pieces[0].control);
+  out.assign(png.begin(), png.begin() + 8);
+  out.insert(out.end(), encoded[0].head.begin(), encoded[0].head.end());
   appendImageData(out, "IDAT", encoded[0].data, nullptr);
   for (size_t i = 1; i < pieces.size(); ++i) {
-    control(pieces[i].control);
+    control(out, pieces[i].control);
     appendImageData(out, "fdAT", encoded[i].data, &sequence);
   }
   appendChunk(out, "IEND", nullptr, 0);
 
-  // The animation's own chunks are written above, whatever the names say.
+  // The animation's own chunks are written here, whatever the names say.
   std::vector<std::string> names;
   for (const std::string& name : options.keepchunks) {
     static const char* const kOwn[] = {"IHDR", "PLTE", "tRNS", "IDAT",
@@ -310,24 +315,29 @@ void writeAnimation(const std::vector<unsigned char>& png,
     }
   }
   if (!names.empty()) KeepChunks(png, names, &out);
+  // After every kept chunk: the library puts the kept chunks that come
+  // before the image data right before the first IDAT, and ffmpeg refuses
+  // a file with an ancillary chunk between the default image's fcTL and
+  // its IDAT.
+  size_t idat = 0;
+  walkChunks(out, [&](const Chunk& chunk) {
+    if (!chunk.is("IDAT")) return true;
+    idat = chunk.at;
+    return false;
+  });
+  out.insert(out.begin() + static_cast<std::ptrdiff_t>(idat), lead.begin(),
+             lead.end());
 }
 
-}  // namespace
-
-unsigned encodeAnimation(const std::vector<unsigned char>& png,
-                         const Animation& animation,
-                         const ZopfliPNGOptions& options,
-                         const AnimationTrial& trial, bool grey_allowed,
-                         std::vector<unsigned char>& out) {
-  std::set<std::string> kept;
-  if (!options.keepchunks.empty()) {
-    ChunksToKeep(png, options.keepchunks, &kept);
-  }
-  // As for a still image: carrying bKGD or sBIT over keeps the colour mode.
-  const bool keep = trial.own_mode || kept.count("bKGD") || kept.count("sBIT");
-  const bool bit16 = animation.ihdr[8] == 16 && (keep || !options.lossy_8bit);
-
-  std::vector<Piece> pieces;
+// The pieces to encode, the input's own frames or (unless `own_frames`)
+// frames made anew, decoded, and their shared colour mode in `mode`, not
+// grey unless `grey_allowed`. `made` says which.
+unsigned preparePieces(const Animation& animation,
+                       const ZopfliPNGOptions& options, bool keep, bool bit16,
+                       bool grey_allowed, bool own_frames,
+                       std::vector<Piece>& pieces, lodepng::State& mode,
+                       bool& made) {
+  pieces.clear();
   if (animation.default_is_frame) {
     pieces.push_back(
         Piece{animation.frames[0].control, {}, animation.frames[0].data});
@@ -345,15 +355,15 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   // Frames made anew from what the animation shows, when its composed
   // frames hold all there is to show: not at 16 bits, nor when a kept chunk
   // ties the input's colour mode, whose palette may lack a blend's colour.
-  std::vector<NewFrame> made;
-  if (!trial.own_frames && !keep && !bit16 && newFrames(animation, made)) {
+  std::vector<NewFrame> frames;
+  made = !own_frames && !keep && !bit16 && newFrames(animation, frames);
+  if (made) {
     pieces.resize(animation.default_is_frame ? 0 : 1);
-    for (NewFrame& frame : made) {
+    for (NewFrame& frame : frames) {
       pieces.push_back(Piece{frame.control, std::move(frame.pixels), {}});
     }
   }
-  std::vector<NewFrame>().swap(made);
-  lodepng::State mode;
+  std::vector<NewFrame>().swap(frames);
   {
     Encoded input;
     split(stillImage(animation, 1, 1, {}), input);
@@ -373,26 +383,67 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
                                piece.control.width, piece.control.height);
     }
   }
-  if (!keep) {
-    const unsigned code = sharedMode(pieces, animation.width, bit16, mode);
-    if (code != 0) return code;
-    if (!grey_allowed) withoutGrey(mode.info_png.color);
+  if (keep) return 0;
+  const unsigned code = sharedMode(pieces, animation.width, bit16, mode);
+  if (code == 0 && !grey_allowed) withoutGrey(mode.info_png.color);
+  return code;
+}
+
+}  // namespace
+
+unsigned encodeAnimation(const std::vector<unsigned char>& png,
+                         const Animation& animation,
+                         const ZopfliPNGOptions& options,
+                         const AnimationTrial& trial, bool grey_allowed,
+                         std::vector<unsigned char>& out) {
+  std::set<std::string> kept;
+  if (!options.keepchunks.empty()) {
+    ChunksToKeep(png, options.keepchunks, &kept);
   }
+  // As for a still image: carrying bKGD or sBIT over keeps the colour mode.
+  const bool keep = trial.own_mode || kept.count("bKGD") || kept.count("sBIT");
+  const bool bit16 = animation.ihdr[8] == 16 && (keep || !options.lossy_8bit);
+
+  std::vector<Piece> pieces;
+  lodepng::State mode;
+  bool made = false;
+  unsigned code = preparePieces(animation, options, keep, bit16, grey_allowed,
+                                trial.own_frames, pieces, mode, made);
+  if (code != 0) return code;
+  // The input's own frames may encode smaller than those made anew (their
+  // rectangles and ops are chosen by a rough estimate): both are encoded
+  // quickly, and Zopfli spent on the smaller only.
+  std::vector<Piece> own;
+  lodepng::State own_mode;
+  bool use_own = false;
+  if (made) {
+    std::vector<Encoded> quick, own_quick;
+    use_own = preparePieces(animation, options, keep, bit16, grey_allowed, true,
+                            own, own_mode, made) == 0 &&
+              encodePieces(animation, pieces, mode, bit16, options, false,
+                           quick) == 0 &&
+              encodePieces(animation, own, own_mode, bit16, options, false,
+                           own_quick) == 0 &&
+              totalSize(own_quick) < totalSize(quick);
+  }
+  if (use_own) pieces.swap(own);
+  std::vector<Piece>().swap(own);
+  const lodepng::State& chosen = use_own ? own_mode : mode;
 
   std::vector<Encoded> encoded;
-  unsigned code =
-      encodePieces(animation, pieces, mode, bit16, options, encoded);
+  code = encodePieces(animation, pieces, chosen, bit16, options, true, encoded);
   if (code != 0) return code;
 
   // As the library does for a small still image: without the palette's
   // overhead, a small animation may come out smaller.
-  if (!keep && mode.info_png.color.colortype == LCT_PALETTE &&
+  if (!keep && chosen.info_png.color.colortype == LCT_PALETTE &&
       totalSize(encoded) < kSmall) {
-    lodepng::State plain(mode);
-    withoutPalette(mode, plain);
+    lodepng::State plain(chosen);
+    withoutPalette(chosen, plain);
     if (!grey_allowed) withoutGrey(plain.info_png.color);
     std::vector<Encoded> other;
-    if (encodePieces(animation, pieces, plain, bit16, options, other) == 0 &&
+    if (encodePieces(animation, pieces, plain, bit16, options, true, other) ==
+            0 &&
         totalSize(other) < totalSize(encoded)) {
       encoded.swap(other);
     }

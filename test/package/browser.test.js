@@ -14,7 +14,7 @@ const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { kinds } = require('../fixtures/images');
 const { flatArt, icon, palettePhoto, photo } = require('../fixtures/scenes');
-const { packagePage, viteBuild, serve, launch, openPage, PAGE } = require('../fixtures/browser');
+const { packagePage, installApp, viteBuild, viteDev, serve, launch, openPage, PAGE } = require('../fixtures/browser');
 const { run, npm } = require('../fixtures/commands');
 const native = require('../../lib/index.js');
 const nativeThorough = require('../../lib/thorough/index.js');
@@ -44,9 +44,8 @@ after(async () => {
 
 // Runs `calls` ([face, mode, base64 input, ...rest]) in a new page; each
 // result as { output: base64, type } or { error: { type, message } }.
-async function inPage(calls, setup) {
-  const page = await openPage(browser, server.url);
-  if (setup) await page.evaluate(setup);
+async function inPage(calls, url = server.url) {
+  const page = await openPage(browser, url);
   await page.waitForFunction(() => window.pngshrink !== undefined);
   const results = await page.evaluate(async (list) => {
     const bytes = (base64) => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0));
@@ -126,6 +125,33 @@ test('a broken file rejects with the native "Decoding error" text, and wrong arg
   });
   assert.match(results[0].error.message, /^Decoding error/);
   assert.match(results[3].error.message, /^Decoding error 28/);
+});
+
+// What most developers run while they work on their page. The dev server
+// serves the package's files as they are and pre-bundles only the entries
+// the page imports, so each entry is tried alone, in an app of its own.
+test("under Vite's dev server too, both functions give the native build's bytes, from either entry alone", async () => {
+  const input = kinds.palette8;
+  const options = { iterations: 2 };
+  const mains = {
+    default: "import pngshrink from 'pngshrink'; window.pngshrink = { default: pngshrink };",
+    thorough: "import thorough from 'pngshrink/thorough'; window.pngshrink = { thorough };",
+  };
+  for (const [face, main] of Object.entries(mains)) {
+    const dir = path.join(work, `dev-${face}`);
+    installApp(dir, tarball, { 'index.html': PAGE['index.html'], 'main.js': main });
+    const dev = await viteDev(dir);
+    try {
+      const results = await inPage([[face, 'sync', input.toString('base64'), options], [face, 'async', input.toString('base64'), options]], dev.url);
+      const expected = (face === 'thorough' ? nativeThorough : native).optimizeZopfliPngSync(input, options);
+      results.forEach((result, i) => {
+        assert.equal(result.error, undefined, `${face}, call ${i}: ${result.error?.message}`);
+        assert.ok(Buffer.from(result.output, 'base64').equals(expected), `${face}, call ${i}: the native bytes`);
+      });
+    } finally {
+      await dev.close();
+    }
+  }
 });
 
 test('async calls run in module workers, one per call, side by side, while the page keeps running', async () => {
