@@ -31,7 +31,8 @@ export interface Options {
   /**
    * Chunk types to copy from the input, such as `['tEXt', 'iCCP']`; all
    * other ancillary chunks are dropped. Keeping `bKGD` or `sBIT` also keeps
-   * the input's colour type.
+   * the input's colour type; keeping an `iCCP` profile for colour images
+   * keeps a colour image out of grey.
    * @default []
    */
   keepChunks?: readonly string[];

@@ -14,7 +14,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
-const files = ['test/arguments.test.js', 'test/optimize.test.js', 'test/mutation.test.js', 'test/thorough.test.js', 'test/apng.test.js'];
+const files = ['test/arguments.test.js', 'test/optimize.test.js', 'test/mutation.test.js', 'test/thorough.test.js', 'test/apng.test.js', 'test/grey-profile.test.js'];
 
 function fail(message) {
   console.error(`sanitizer tests: ${message}`);

@@ -207,6 +207,18 @@ unsigned sharedMode(const std::vector<Piece>& pieces, uint32_t width,
   return readMode(chosen.head, mode);
 }
 
+// `colour`, when grey, as the RGB colour type of the same samples (at 8
+// bits at least, the key scaled alike).
+void withoutGrey(LodePNGColorMode& colour) {
+  if (colour.colortype != 0 && colour.colortype != 4) return;
+  colour.colortype |= 2;
+  if (colour.bitdepth < 8) {
+    colour.key_r = colour.key_r * 255 / ((1u << colour.bitdepth) - 1);
+    colour.bitdepth = 8;
+  }
+  colour.key_g = colour.key_b = colour.key_r;
+}
+
 // The colour mode without `mode`'s palette that holds its entries: 8-bit
 // grey or RGB, with alpha when an entry has any.
 void withoutPalette(const lodepng::State& mode, lodepng::State& out) {
@@ -327,12 +339,13 @@ void writeAnimation(const std::vector<unsigned char>& png,
 }
 
 // The pieces to encode, the input's own frames or (unless `own_frames`)
-// frames made anew, decoded, and their shared colour mode in `mode`.
-// `made` says which.
+// frames made anew, decoded, and their shared colour mode in `mode`, not
+// grey unless `grey_allowed`. `made` says which.
 unsigned preparePieces(const Animation& animation,
                        const ZopfliPNGOptions& options, bool keep, bool bit16,
-                       bool own_frames, std::vector<Piece>& pieces,
-                       lodepng::State& mode, bool& made) {
+                       bool grey_allowed, bool own_frames,
+                       std::vector<Piece>& pieces, lodepng::State& mode,
+                       bool& made) {
   pieces.clear();
   if (animation.default_is_frame) {
     pieces.push_back(
@@ -379,7 +392,10 @@ unsigned preparePieces(const Animation& animation,
                                piece.control.width, piece.control.height);
     }
   }
-  return keep ? 0 : sharedMode(pieces, animation.width, bit16, mode);
+  if (keep) return 0;
+  const unsigned code = sharedMode(pieces, animation.width, bit16, mode);
+  if (code == 0 && !grey_allowed) withoutGrey(mode.info_png.color);
+  return code;
 }
 
 }  // namespace
@@ -387,7 +403,7 @@ unsigned preparePieces(const Animation& animation,
 unsigned encodeAnimation(const std::vector<unsigned char>& png,
                          const Animation& animation,
                          const ZopfliPNGOptions& options,
-                         const AnimationTrial& trial,
+                         const AnimationTrial& trial, bool grey_allowed,
                          std::vector<unsigned char>& out) {
   std::set<std::string> kept;
   if (!options.keepchunks.empty()) {
@@ -400,7 +416,7 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   std::vector<Piece> pieces;
   lodepng::State mode;
   bool made = false;
-  unsigned code = preparePieces(animation, options, keep, bit16,
+  unsigned code = preparePieces(animation, options, keep, bit16, grey_allowed,
                                 trial.own_frames, pieces, mode, made);
   if (code != 0) return code;
   // The input's own frames may encode smaller than those made anew (their
@@ -411,8 +427,8 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   bool use_own = false;
   if (made) {
     std::vector<Encoded> quick, own_quick;
-    use_own = preparePieces(animation, options, keep, bit16, true, own,
-                            own_mode, made) == 0 &&
+    use_own = preparePieces(animation, options, keep, bit16, grey_allowed, true,
+                            own, own_mode, made) == 0 &&
               encodePieces(animation, pieces, mode, bit16, options, false,
                            quick) == 0 &&
               encodePieces(animation, own, own_mode, bit16, options, false,
@@ -445,6 +461,7 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
       totalSize(encoded) < kSmall) {
     lodepng::State plain(chosen);
     withoutPalette(chosen, plain);
+    if (!grey_allowed) withoutGrey(plain.info_png.color);
     for (Piece& piece : pieces) piece.strategy = -1;  // chosen in `mode`
     std::vector<Encoded> other;
     if (encodePieces(animation, pieces, plain, bit16, zopfli, true, other) ==

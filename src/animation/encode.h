@@ -20,7 +20,8 @@ struct AnimationTrial {
 };
 
 // Encodes `animation`, read from `png`, into `out`: the same play count,
-// frames and default image, with the chunks that `options` keeps. Returns
+// frames and default image, with the chunks that `options` keeps, in a
+// colour type other than grey unless `grey_allowed`. Returns
 // 0, or the code of the first frame that failed (such as a colour that
 // `trial`'s own mode lacks). The result is not verified here
 // (core/optimize does that) and may be larger than `png`. Throws
@@ -28,7 +29,7 @@ struct AnimationTrial {
 unsigned encodeAnimation(const std::vector<unsigned char>& png,
                          const Animation& animation,
                          const ZopfliPNGOptions& options,
-                         const AnimationTrial& trial,
+                         const AnimationTrial& trial, bool grey_allowed,
                          std::vector<unsigned char>& out);
 
 #endif  // PNGSHRINK_SRC_ANIMATION_ENCODE_H_

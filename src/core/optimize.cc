@@ -1,5 +1,6 @@
 #include "core/optimize.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <new>
@@ -71,31 +72,66 @@ unsigned check_png_encoding(std::vector<unsigned char> input,
 
 namespace {
 
+// Whether a candidate `png` is in a grey colour type.
+bool greyColourType(const std::vector<unsigned char>& png) {
+  PngFacts facts;
+  return readHeader(png, facts) &&
+         (facts.colour_type == 0 || facts.colour_type == 4);
+}
+
+// Whether a result may be grey: not when the call keeps an iCCP chunk whose
+// profile is for colour images and the input is not grey itself, since
+// decoders drop such a profile from a grey image (so its colours could
+// show otherwise).
+bool greyAllowed(const PngFacts& facts, const ZopfliPNGOptions& options) {
+  return !facts.colour_profile || facts.colour_type == 0 ||
+         facts.colour_type == 4 ||
+         std::find(options.keepchunks.begin(), options.keepchunks.end(),
+                   "iCCP") == options.keepchunks.end();
+}
+
+// The candidates in place of a library result refused for its grey colour
+// type: the input's own colour type, and a palette where the image has
+// few enough colours and its estimate is smaller.
+ThoroughSettings notGrey() {
+  ThoroughSettings settings;
+  settings.palettes = {PaletteOrder::kLuminance};
+  settings.filters = {kStrategyZero, kStrategyMinSum, kStrategyEntropy};
+  settings.finalists = 1;
+  settings.margin = 0;
+  return settings;
+}
+
 // The call's result made from `png`, which is `input` itself or its copy
 // with the image data compressed anew: the smallest encoding of it that is
 // strictly smaller than `input` and shows the pixels of `png` (the
 // library's one, or with `thorough` each of its candidates, verified here,
 // where no candidate can pass for `png`); otherwise a copy of `input`, made
 // only at the end, so that the trials run beside one kept candidate at
-// most. Returns the library's code.
+// most. Without `grey_allowed`, a candidate in a grey colour type is
+// refused, and when it is the library's, candidates not in grey are made
+// in its place. Returns the library's code.
 int optimizeChecked(const std::vector<unsigned char>& input,
                     const std::vector<unsigned char>& png,
                     const ZopfliPNGOptions& options,
-                    const ThoroughSettings* thorough,
+                    const ThoroughSettings* thorough, bool grey_allowed,
                     std::vector<unsigned char>& output) {
   output.clear();
+  bool grey_refused = false;
   // The size test comes first: it makes the two decodes unnecessary for a
   // result that would be discarded anyway.
   const auto offer = [&](std::vector<unsigned char>& candidate) {
     const size_t bar = output.empty() ? input.size() : output.size();
-    if (candidate.size() < bar &&
-        check_png_encoding(png, candidate, options) == 0) {
+    if (candidate.size() >= bar) return;
+    if (!grey_allowed && greyColourType(candidate)) {
+      grey_refused = true;
+    } else if (check_png_encoding(png, candidate, options) == 0) {
       output.swap(candidate);
     }
   };
   int code;
   if (thorough != nullptr) {
-    code = thoroughCandidates(png, options, *thorough, offer);
+    code = thoroughCandidates(png, options, *thorough, offer, grey_allowed);
   } else {
     std::vector<unsigned char> result;
     {
@@ -103,6 +139,10 @@ int optimizeChecked(const std::vector<unsigned char>& input,
       code = ZopfliPNGOptimize(png, options, false, &result);
     }
     if (code == 0) offer(result);
+    if (code == 0 && grey_refused) {
+      std::vector<unsigned char>().swap(result);
+      thoroughCandidates(png, options, notGrey(), offer, false);
+    }
   }
   if (code == 0 && output.empty()) output = input;
   return code;
@@ -112,13 +152,14 @@ int optimizeChecked(const std::vector<unsigned char>& input,
 // or a copy the library can read): the smallest encoding of the animation
 // that is strictly smaller than `input` and shows what `png` shows, its
 // default image and every composed frame (a thorough call tries the
-// input's own frames and its own colour mode too); otherwise a copy of
-// `input`. An animation that is not sound, or whose frames do not decode,
-// is copied as it is: the library would drop its frames.
+// input's own frames and its own colour mode too), in a grey colour type
+// only if `grey_allowed`; otherwise a copy of `input`. An animation that is not
+// sound, or whose frames do not decode, is copied as it is: the library would
+// drop its frames.
 void optimizeAnimation(const std::vector<unsigned char>& input,
                        const std::vector<unsigned char>& png,
                        const ZopfliPNGOptions& options, bool thorough,
-                       std::vector<unsigned char>& output) {
+                       bool grey_allowed, std::vector<unsigned char>& output) {
   output.clear();
   Animation animation;
   if (readAnimation(png, animation)) {
@@ -131,8 +172,10 @@ void optimizeAnimation(const std::vector<unsigned char>& input,
     for (const AnimationTrial& trial : trials) {
       const size_t bar = output.empty() ? input.size() : output.size();
       Animation shown;
-      if (encodeAnimation(png, animation, options, trial, candidate) == 0 &&
+      if (encodeAnimation(png, animation, options, trial, grey_allowed,
+                          candidate) == 0 &&
           candidate.size() < bar &&
+          (grey_allowed || !greyColourType(candidate)) &&
           check_png_encoding(png, candidate, options) == 0 &&
           readAnimation(candidate, shown) &&
           sameFrames(animation, shown, options.lossy_transparent)) {
@@ -154,12 +197,15 @@ void optimizeCopy(const std::vector<unsigned char>& input,
                   std::vector<unsigned char>& output, std::string& error,
                   int code) {
   Admission admission;
-  error = admitCopy(facts, copy_size, options, admission, thorough != nullptr);
+  const bool grey_allowed = greyAllowed(facts, options);
+  error = admitCopy(facts, copy_size, options, admission,
+                    thorough != nullptr || !grey_allowed);
   if (!error.empty()) return;
   const CallPlace place;
   std::vector<unsigned char> copy;
   if (!recompressImageData(png, facts, copy) ||
-      optimizeChecked(input, copy, options, thorough, output) != 0) {
+      optimizeChecked(input, copy, options, thorough, grey_allowed, output) !=
+          0) {
     error = decodingError(code);
   }
 }
@@ -184,16 +230,22 @@ void optimize(const std::vector<unsigned char>& input,
     {
       // Held to the end of this scope: the check needs memory too.
       Admission admission;
-      error = admit(input, facts, options, admission, thorough != nullptr);
+      // Candidates made in place of a grey result hold what a thorough
+      // call's do.
+      const bool grey_allowed = greyAllowed(facts, options);
+      error = admit(input, facts, options, admission,
+                    thorough != nullptr || !grey_allowed);
       if (!error.empty()) return;
       // A place in the thread budget only once the memory is there, so that
       // a call waiting for memory keeps no helper from running.
       const CallPlace place;
       if (facts.animated) {
-        optimizeAnimation(input, png, options, thorough != nullptr, output);
+        optimizeAnimation(input, png, options, thorough != nullptr,
+                          grey_allowed, output);
         return;
       }
-      code = optimizeChecked(input, png, options, thorough, output);
+      code =
+          optimizeChecked(input, png, options, thorough, grey_allowed, output);
       if (code == 0) return;
       copy_size = recompressedSize(png, facts);
     }

@@ -24,10 +24,15 @@ constexpr uint64_t kMaxMetadata = uint64_t{1} << 25;
 const unsigned char kSignature[8] = {0x89, 'P',  'N',  'G',
                                      '\r', '\n', 0x1a, '\n'};
 
+// An ICC profile's header ends its colour space field here.
+constexpr size_t kProfileHead = 20;
+
 // Counts the bytes that a zlib stream inflates to, up to just past
-// `budget`, into a small scratch buffer. A broken stream counts what it
-// gave before the fault; the library reports the fault.
-uint64_t inflatedSize(const unsigned char* data, size_t size, uint64_t budget) {
+// `budget`, into a small scratch buffer, and copies the first
+// `head_size` of them to `head` when there are that many. A broken stream
+// counts what it gave before the fault; the library reports the fault.
+uint64_t inflatedSize(const unsigned char* data, size_t size, uint64_t budget,
+                      unsigned char* head = nullptr, size_t head_size = 0) {
   z_stream stream{};
   if (inflateInit(&stream) != Z_OK) return 0;
   stream.next_in = const_cast<unsigned char*>(data);
@@ -39,6 +44,10 @@ uint64_t inflatedSize(const unsigned char* data, size_t size, uint64_t budget) {
     stream.next_out = scratch;
     stream.avail_out = sizeof(scratch);
     status = inflate(&stream, Z_NO_FLUSH);
+    if (total == 0 && sizeof(scratch) - stream.avail_out >= head_size &&
+        head != nullptr) {
+      std::memcpy(head, scratch, head_size);
+    }
     total += sizeof(scratch) - stream.avail_out;
   }
   inflateEnd(&stream);
@@ -132,8 +141,14 @@ std::string limitError(const std::vector<unsigned char>& png, PngFacts& facts) {
     } else if (compressedMetadata(chunk.type)) {
       const size_t start =
           compressedStart(chunk.type, chunk.data, chunk.length);
+      unsigned char head[kProfileHead] = {};
       metadata += inflatedSize(chunk.data + start, chunk.length - start,
-                               kMaxMetadata - metadata);
+                               kMaxMetadata - metadata, head, sizeof(head));
+      // A profile too short to name its colour space leaves its head zero.
+      if (chunk.is("iCCP") && head[16] != 0 &&
+          std::memcmp(head + 16, "GRAY", 4) != 0) {
+        facts.colour_profile = true;
+      }
       facts.metadata = metadata;
       if (metadata > kMaxMetadata) {
         error =

@@ -21,6 +21,9 @@ struct PngFacts {
   // Bytes that the zTXt, iTXt and iCCP chunks inflate to, counted up to
   // just past the limit.
   uint64_t metadata = 0;
+  // An iCCP chunk holds a profile for colour images (its colour space is
+  // not 'GRAY'), which decoders refuse on a greyscale colour type.
+  bool colour_profile = false;
   // An acTL chunk came before the first IDAT: the file is an animated PNG.
   bool animated = false;
   // The pixels of every fcTL's frame, counted up to just past the limit.

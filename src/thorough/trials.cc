@@ -89,7 +89,7 @@ bool palettesAllowed(const std::set<std::string>& kept, bool keep,
 int thoroughCandidates(const std::vector<unsigned char>& input,
                        const ZopfliPNGOptions& options,
                        const ThoroughSettings& settings,
-                       const CandidateSink& offer) {
+                       const CandidateSink& offer, bool grey_allowed) {
   // What ZopfliPNGOptimize does before it encodes, step by step.
   std::vector<unsigned char> image;
   unsigned w = 0;
@@ -102,8 +102,11 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   }
   if (error != 0) return static_cast<int>(error);
   const bool keep = kept.count("bKGD") || kept.count("sBIT");
-  const bool bit16 = input_state.info_png.color.bitdepth == 16 &&
-                     (keep || !options.lossy_8bit);
+  // The colour type is the input's when a kept chunk ties it, or when the
+  // library could choose grey where it may not be.
+  const bool own = keep || !grey_allowed;
+  const bool bit16 =
+      input_state.info_png.color.bitdepth == 16 && (own || !options.lossy_8bit);
   if (bit16) {
     image.clear();
     error =
@@ -116,7 +119,7 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   bool enable[kNumFilterStrategies] = {};
   {
     const FilterTrialScope trials(input);
-    error = AutoChooseFilterStrategy(image, w, h, input_state, bit16, keep,
+    error = AutoChooseFilterStrategy(image, w, h, input_state, bit16, own,
                                      input, kNumFilterStrategies - 1,
                                      kAllStrategies, enable);
   }
@@ -127,8 +130,8 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
 
   // The colour modes: the call's own first.
   std::vector<std::unique_ptr<Mode>> modes;
-  modes.push_back(std::make_unique<Mode>(input_state, keep));
-  if (!keep && settings.own_colour_type) {
+  modes.push_back(std::make_unique<Mode>(input_state, own));
+  if (!own && settings.own_colour_type) {
     modes.push_back(std::make_unique<Mode>(input_state, true));
   }
   std::vector<Colour> colours;

@@ -18,13 +18,15 @@
 using CandidateSink = std::function<void(std::vector<unsigned char>&)>;
 
 // Makes the candidates for `input` and hands each to `offer`, which must
-// verify them: nothing here compares pixels. Returns 0, or the library's
-// error code when the call itself fails (the one ZopfliPNGOptimize would
-// return); a later candidate that fails is left out. Throws
-// std::bad_alloc.
+// verify them: nothing here compares pixels. Without `grey_allowed`, no
+// candidate is made in a grey colour type: the input's own colour type
+// stands in for the library's choice (new palettes are still tried). Returns 0,
+// or the library's error code when the call itself fails (the one
+// ZopfliPNGOptimize would return); a later candidate that fails is left out.
+// Throws std::bad_alloc.
 int thoroughCandidates(const std::vector<unsigned char>& input,
                        const ZopfliPNGOptions& options,
                        const ThoroughSettings& settings,
-                       const CandidateSink& offer);
+                       const CandidateSink& offer, bool grey_allowed = true);
 
 #endif  // PNGSHRINK_SRC_THOROUGH_TRIALS_H_
