@@ -30,6 +30,9 @@ struct Piece {
   std::vector<unsigned char> pixels;  // RGBA, 8 or 16 bits a sample
   // Its image data as the input has it; empty for a frame made anew.
   std::vector<unsigned char> data;
+  // The filter strategy LodePNG's trials chose for it in the mode of its
+  // last encoding, or -1: the trials give the same choice each time.
+  int strategy = -1;
 };
 
 // Image data for `w` x `h` pixels in the animation's colour mode whose rows
@@ -72,11 +75,12 @@ void split(const std::vector<unsigned char>& still, Encoded& encoded) {
 // Encodes one piece in `mode` into `best` as ZopfliPNGOptimize encodes a
 // still image: the filter strategies the options name, or the best of
 // LodePNG's quick trials, each with Zopfli (with LodePNG's deflate unless
-// `zopfli`, for an estimate), keeping the smallest.
+// `zopfli`, for an estimate), keeping the smallest. `chosen` is the trials'
+// choice, made earlier in `mode` (or -1), and then becomes it.
 unsigned encodePiece(const Animation& animation, const Piece& piece,
                      const lodepng::State& mode, bool bit16,
                      const ZopfliPNGOptions& options, bool zopfli,
-                     std::vector<unsigned char>& best) {
+                     std::vector<unsigned char>& best, int& chosen) {
   const unsigned w = piece.control.width;
   const unsigned h = piece.control.height;
   // The frame as a still image: its filters for the predefined strategy.
@@ -97,12 +101,18 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
   for (const ZopfliPNGFilterStrategy s : options.filter_strategies) {
     enable[s] = true;
   }
-  if (options.auto_filter_strategy) {
+  // The trials cover every strategy but the last (brute force).
+  constexpr int kTrials = kNumFilterStrategies - 1;
+  if (options.auto_filter_strategy && chosen >= 0) {
+    for (int i = 0; i < kTrials; ++i) enable[i] = i == chosen;
+  } else if (options.auto_filter_strategy) {
     const FilterTrialScope trials(origin);
     const unsigned code =
         AutoChooseFilterStrategy(piece.pixels, w, h, mode, bit16, true, origin,
-                                 kNumFilterStrategies - 1, strategies, enable);
+                                 kTrials, strategies, enable);
     if (code != 0) return code;
+    chosen =
+        static_cast<int>(std::find(enable, enable + kTrials, true) - enable);
   }
   unsigned code = 1;
   for (int i = 0; i < kNumFilterStrategies; ++i) {
@@ -229,8 +239,7 @@ void withoutPalette(const lodepng::State& mode, lodepng::State& out) {
 
 // Encodes every piece in `mode` (as encodePiece, `zopfli` saying how),
 // spread over the helper threads; returns the first failure's code.
-unsigned encodePieces(const Animation& animation,
-                      const std::vector<Piece>& pieces,
+unsigned encodePieces(const Animation& animation, std::vector<Piece>& pieces,
                       const lodepng::State& mode, bool bit16,
                       const ZopfliPNGOptions& options, bool zopfli,
                       std::vector<Encoded>& encoded) {
@@ -248,7 +257,7 @@ unsigned encodePieces(const Animation& animation,
   }
   Jobs jobs(bounds, [&](size_t id, std::vector<unsigned char>& still) {
     return encodePiece(animation, pieces[id], mode, bit16, options, zopfli,
-                       still);
+                       still, pieces[id].strategy);
   });
   encoded.assign(pieces.size(), Encoded());
   std::vector<unsigned char> still;
@@ -430,8 +439,20 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   std::vector<Piece>().swap(own);
   const lodepng::State& chosen = use_own ? own_mode : mode;
 
+  // The library runs fewer Zopfli iterations on an image of 200 kB of
+  // filtered data or more; an animation's frames count as one image.
+  uint64_t filtered = 0;
+  const unsigned bits =
+      bitsPerPixel(static_cast<uint8_t>(chosen.info_png.color.colortype),
+                   static_cast<uint8_t>(chosen.info_png.color.bitdepth));
+  for (const Piece& piece : pieces) {
+    filtered += scanlineBytes(piece.control.width, piece.control.height, bits);
+  }
+  ZopfliPNGOptions zopfli = options;
+  if (filtered >= 200000) zopfli.num_iterations = options.num_iterations_large;
+
   std::vector<Encoded> encoded;
-  code = encodePieces(animation, pieces, chosen, bit16, options, true, encoded);
+  code = encodePieces(animation, pieces, chosen, bit16, zopfli, true, encoded);
   if (code != 0) return code;
 
   // As the library does for a small still image: without the palette's
@@ -441,8 +462,9 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
     lodepng::State plain(chosen);
     withoutPalette(chosen, plain);
     if (!grey_allowed) withoutGrey(plain.info_png.color);
+    for (Piece& piece : pieces) piece.strategy = -1;  // chosen in `mode`
     std::vector<Encoded> other;
-    if (encodePieces(animation, pieces, plain, bit16, options, true, other) ==
+    if (encodePieces(animation, pieces, plain, bit16, zopfli, true, other) ==
             0 &&
         totalSize(other) < totalSize(encoded)) {
       encoded.swap(other);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <thread>
 
 #include "core/optimize.h"
@@ -25,6 +26,9 @@ std::atomic<size_t> calls{0};
 std::atomic<int> running{0};
 std::atomic<int> most_at_once{0};
 std::chrono::milliseconds linger{0};
+// The fewest and the most Zopfli iterations a call was given.
+std::atomic<int> least_iterations{INT_MAX};
+std::atomic<int> most_iterations{0};
 
 }  // namespace
 
@@ -39,6 +43,18 @@ unsigned faultyTryOptimize(const std::vector<unsigned char>& image, unsigned w,
   while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
   }
   std::this_thread::sleep_for(linger);
+  if (use_zopfli) {
+    int least = least_iterations.load();
+    while (options->num_iterations < least &&
+           !least_iterations.compare_exchange_weak(least,
+                                                   options->num_iterations)) {
+    }
+    int most_seen = most_iterations.load();
+    while (options->num_iterations > most_seen &&
+           !most_iterations.compare_exchange_weak(most_seen,
+                                                  options->num_iterations)) {
+    }
+  }
   struct Leave {
     ~Leave() { --running; }
   } leave;
@@ -81,29 +97,35 @@ Bytes frameControl(uint32_t sequence, const Rgba& frame, uint32_t x,
   return data;
 }
 
-// Three frames on a 32 x 32 canvas, stored without compression: the
-// default image, a 16 x 16 frame at (8, 8), a 12 x 6 one at (2, 20).
-Bytes animation() {
-  const Rgba first = pattern(32, 32);
-  Rgba second = pattern(16, 16);
-  std::reverse(second.pixels.begin(), second.pixels.end());
-  for (size_t i = 3; i < second.pixels.size(); i += 4) second.pixels[i] = 255;
-  const Rgba third = pattern(12, 6);
+struct Placed {
+  Rgba frame;
+  uint32_t x, y;
+};
+
+// An animation of `frames` on a `w` x `h` canvas, stored without
+// compression; the first frame is the default image and covers the canvas.
+Bytes animationOf(uint32_t w, uint32_t h, const std::vector<Placed>& frames) {
   Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  putChunk(png, "IHDR", {0, 0, 0, 32, 0, 0, 0, 32, 8, 6, 0, 0, 0});
+  Bytes ihdr;
+  put32(ihdr, w);
+  put32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 6, 0, 0, 0});
+  putChunk(png, "IHDR", ihdr);
   Bytes actl;
-  put32(actl, 3);
+  put32(actl, static_cast<uint32_t>(frames.size()));
   put32(actl, 0);
   putChunk(png, "acTL", actl);
-  putChunk(png, "fcTL", frameControl(0, first, 0, 0));
-  putChunk(png, "IDAT", rows(first));
-  uint32_t sequence = 1;
-  for (const auto& [frame, x, y] :
-       {std::tuple{second, 8u, 8u}, std::tuple{third, 2u, 20u}}) {
-    putChunk(png, "fcTL", frameControl(sequence++, frame, x, y));
+  uint32_t sequence = 0;
+  for (const Placed& placed : frames) {
+    putChunk(png, "fcTL",
+             frameControl(sequence++, placed.frame, placed.x, placed.y));
+    if (sequence == 1) {
+      putChunk(png, "IDAT", rows(placed.frame));
+      continue;
+    }
     Bytes data;
     put32(data, sequence++);
-    const Bytes stream = rows(frame);
+    const Bytes stream = rows(placed.frame);
     data.insert(data.end(), stream.begin(), stream.end());
     putChunk(png, "fdAT", data);
   }
@@ -111,12 +133,25 @@ Bytes animation() {
   return png;
 }
 
-Bytes run(const Bytes& input, size_t faulty_from) {
+// Three frames on a 32 x 32 canvas: the default image, a 16 x 16 frame at
+// (8, 8), a 12 x 6 one at (2, 20).
+Bytes animation() {
+  Rgba second = pattern(16, 16);
+  std::reverse(second.pixels.begin(), second.pixels.end());
+  for (size_t i = 3; i < second.pixels.size(); i += 4) second.pixels[i] = 255;
+  return animationOf(
+      32, 32,
+      {{pattern(32, 32), 0, 0}, {second, 8, 8}, {pattern(12, 6), 2, 20}});
+}
+
+Bytes run(const Bytes& input, size_t faulty_from, int iterations_large = 1) {
   first_faulty = faulty_from;
   calls = 0;
+  least_iterations = INT_MAX;
+  most_iterations = 0;
   ZopfliPNGOptions options;
   options.num_iterations = 1;
-  options.num_iterations_large = 1;
+  options.num_iterations_large = iterations_large;
   Bytes output;
   std::string error;
   optimizeAndVerify(input, options, output, error);
@@ -152,6 +187,25 @@ TEST(AnimationThreads, FramesAreEncodedAtOnceOnHelpers) {
   linger = std::chrono::milliseconds(0);
   EXPECT_LT(output.size(), input.size());
   EXPECT_GE(most_at_once.load(), 2) << "frames encoded one at a time";
+}
+
+// The library gives an image of 200 kB of filtered data or more its large
+// iteration count; an animation's frames count together, though each frame
+// here is below that.
+TEST(AnimationIterations, FramesTogetherCountAsOneImage) {
+  run(animation(), SIZE_MAX, 2);
+  EXPECT_EQ(least_iterations.load(), 1);
+  EXPECT_EQ(most_iterations.load(), 1);
+
+  // Two 192 x 192 frames of many colours, differing in every pixel: at
+  // least 110 kB of filtered data each, in RGB or RGBA.
+  const Rgba first = bands(192, 192, 1);
+  Rgba second = first;
+  for (size_t i = 0; i < second.pixels.size(); i += 4) second.pixels[i] ^= 1;
+  const Bytes input = animationOf(192, 192, {{first, 0, 0}, {second, 0, 0}});
+  EXPECT_LT(run(input, SIZE_MAX, 2).size(), input.size());
+  EXPECT_EQ(least_iterations.load(), 2);
+  EXPECT_EQ(most_iterations.load(), 2);
 }
 
 }  // namespace
