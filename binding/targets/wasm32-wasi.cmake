@@ -24,9 +24,16 @@ set(CMAKE_CXX_FLAGS_INIT "-nostdinc++ -isystem /usr/include/${triple}/c++/v1 ${w
 set(CMAKE_C_FLAGS_RELEASE_INIT "-O3 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE_INIT "-O3 -DNDEBUG -fno-exceptions")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-fuse-ld=lld -L/usr/lib/${triple}")
+# What bench/wasm.js showed to pay, at the same bytes: link-time
+# optimization across the library's files and ours (about 9% less time on
+# one thread), and the WebAssembly features that every current engine has
+# (SIMD, bulk memory, float-to-int without traps), a few percent more.
+set(PNGSHRINK_CODE_FLAGS -flto -msimd128 -mbulk-memory -mnontrapping-fptoint)
 
 set(PNGSHRINK_TARGET_SOURCES
-  addon/split_call.cc core/call_record.cc parallel/single_thread.cc
+  addon/split_call.cc core/call_record.cc parallel/instance_deflate.cc
+  parallel/instance_pieces.cc parallel/instance_trials.cc
+  parallel/single_thread.cc
   platform/instance_memory.cc platform/wasi_runtime.cc)
 set(PNGSHRINK_OUTPUT pngshrink.wasm)
 set(PNGSHRINK_LINK_LIBRARIES "${EMNAPI}/lib/wasm32-wasi/libemnapi-basic.a")
@@ -40,8 +47,10 @@ set(PNGSHRINK_LINK_OPTIONS
   -Wl,--export-if-defined=node_api_module_get_api_version_v1
   # A null from malloc traps (src/platform/wasi_runtime.cc).
   -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc
-  # Zopfli's deflate in a thorough call's modes (parallel/single_thread.cc).
-  -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliLZ77Optimal
+  # The library's calls whose pieces run in helper instances, or that a
+  # thorough call changes (parallel/instance_*.cc).
+  -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal
+  -Wl,--wrap=_ZN7lodepng6encodeERNSt3__26vectorIhNS0_9allocatorIhEEEERKS4_jjRNS_5StateE
   # The whole 4 GiB that a memory may have; the stack first, so that an
   # overflow traps instead of running into the data.
   -Wl,--initial-memory=16777216 -Wl,--max-memory=4294967296

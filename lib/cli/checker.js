@@ -10,6 +10,7 @@
 const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
+const { WorkerPool } = require('../worker-pool.js');
 const { animationOf } = require('./apng');
 
 const THREAD = path.join(__dirname, 'checker-thread.js');
@@ -37,81 +38,36 @@ class Checker {
    * `onSpan({ start, end })`, when given, hears when each check ran (ms).
    */
   constructor(size, { budget = machineMemory() / 4, onSpan } = {}) {
-    this.size = size;
-    this.budget = budget;
-    this.onSpan = onSpan;
-    this.inUse = 0;
-    this.idle = [];
-    this.threads = [];
-    this.waiting = [];
+    let inUse = 0;
+    this.pool = new WorkerPool({
+      size: () => size,
+      create: () => new Worker(THREAD),
+      // Nothing that cannot be copied to a thread can be checked.
+      send: (thread, job) => thread.postMessage(job.message),
+      settle: ({ verdict, start, end }, { resolve }) => {
+        onSpan?.({ start, end });
+        resolve(verdict);
+      },
+      lost: (reason) => (reason instanceof Error ? reason : new Error(`a checker thread ended (exit code ${reason})`)),
+      admit: (job) => inUse === 0 || inUse + job.bytes <= budget,
+      started: (job) => (inUse += job.bytes),
+      ended: (job) => (inUse -= job.bytes),
+    });
   }
 
   /** checkResult(input, output, options) in a thread: 'same', 'different' or 'unknown'. */
   check(input, output, options) {
-    return new Promise((resolve, reject) => {
-      this.waiting.push({ message: { input, output, options }, bytes: checkMemory(input), resolve, reject });
-      this.dispatch();
-    });
+    return this.pool.run({ message: { input, output, options }, bytes: checkMemory(input) });
   }
 
-  dispatch() {
-    while (this.waiting.length > 0) {
-      const job = this.waiting[0];
-      if (this.inUse > 0 && this.inUse + job.bytes > this.budget) return;
-      if (this.idle.length === 0 && this.threads.length < this.size) this.idle.push(this.start());
-      const thread = this.idle.pop();
-      if (!thread) return;
-      this.waiting.shift();
-      try {
-        thread.postMessage(job.message);
-      } catch (error) {
-        // Nothing that cannot be copied to a thread can be checked.
-        this.idle.push(thread);
-        job.reject(error);
-        continue;
-      }
-      this.inUse += job.bytes;
-      thread.job = job;
-      thread.ref();
-    }
-  }
-
-  start() {
-    const thread = new Worker(THREAD);
-    this.threads.push(thread);
-    const finish = () => {
-      const { job } = thread;
-      thread.job = null;
-      this.inUse -= job.bytes;
-      return job;
-    };
-    thread.on('message', ({ verdict, start, end }) => {
-      const job = finish();
-      thread.unref();
-      this.idle.push(thread);
-      this.onSpan?.({ start, end });
-      job.resolve(verdict);
-      this.dispatch();
-    });
-    // A thread that fails or ends fails only the check it had; the next
-    // check starts another.
-    const lost = (error) => {
-      this.threads = this.threads.filter((t) => t !== thread);
-      this.idle = this.idle.filter((t) => t !== thread);
-      if (thread.job) finish().reject(error);
-      this.dispatch();
-    };
-    thread.on('error', lost);
-    thread.on('exit', (code) => lost(new Error(`a checker thread ended (exit code ${code})`)));
-    return thread;
+  /** The threads running now. */
+  get threads() {
+    return this.pool.threads;
   }
 
   /** Ends the threads. */
   close() {
-    const threads = this.threads;
-    this.threads = [];
-    this.idle = [];
-    for (const thread of threads) thread.terminate();
+    this.pool.close();
   }
 }
 

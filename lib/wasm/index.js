@@ -9,11 +9,20 @@
 
 const { call, failures } = require('./instance.js');
 const pool = require('./pool.js');
+const places = require('./places.js');
 
 // Nameless, as the native functions are.
 const nameless = (fn) => Object.defineProperty(fn, 'name', { value: '' });
 
-const optimizeZopfliPngSync = nameless((...args) => call('optimizeZopfliPngSync', args));
+// The call's instance counts among those at work for as long as it runs.
+const optimizeZopfliPngSync = nameless((...args) => {
+  places.enter();
+  try {
+    return call('optimizeZopfliPngSync', args);
+  } finally {
+    places.leave();
+  }
+});
 
 const optimizeZopfliPng = nameless((...args) => {
   let prepared;

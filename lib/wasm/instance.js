@@ -8,36 +8,60 @@
 
 const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { createWasi, WasiExit } = require('./wasi.js');
+const helpers = require('./helpers.js');
 const platform = require('./platform.js');
 
 // Kept for the next call below this; dropped above it.
 const KEEP_MEMORY = 256 * 2 ** 20;
 
 let compiled = null;
+// A helper's instance runs pieces alone: no Node-API, and so no emnapi.
+let bare = false;
 /** The compiled module, once per thread (or handed over by the parent). */
 function wasmModule() {
   compiled ??= new WebAssembly.Module(platform.readModule());
   return compiled;
 }
-function useModule(module) {
+/** Uses `module`; with `bare`, the instances have no Node-API (helpers). */
+function useModule(module, options = {}) {
   compiled = module;
+  bare = options.bare === true;
 }
 
 function instantiate() {
   const state = { outOfMemory: false };
-  const { instance, napiModule } = instantiateNapiModuleSync(wasmModule(), {
-    context: platform.createContext(),
-    wasi: createWasi(platform.wasiHost()),
-    overwriteImports(imports) {
-      imports.pngshrink = {
-        outOfMemory() {
-          state.outOfMemory = true;
-        },
-      };
-      return imports;
+  const ours = {
+    outOfMemory() {
+      state.outOfMemory = true;
     },
-  });
-  state.exports = napiModule.exports;
+    ...helpers.imports(() => state.memory, wasmModule),
+  };
+  const wasi = createWasi(platform.wasiHost());
+  let instance;
+  if (bare) {
+    // Only the module's own exports are called, never Node-API's.
+    const imports = { pngshrink: ours, wasi_snapshot_preview1: wasi.wasiImport };
+    for (const { module, name } of WebAssembly.Module.imports(wasmModule())) {
+      imports[module] ??= {};
+      imports[module][name] ??= () => {
+        throw new Error(`${name} is not available in a helper's instance`);
+      };
+    }
+    instance = new WebAssembly.Instance(wasmModule(), imports);
+    wasi.initialize(instance);
+  } else {
+    let napiModule;
+    ({ instance, napiModule } = instantiateNapiModuleSync(wasmModule(), {
+      context: platform.createContext(),
+      wasi,
+      overwriteImports(imports) {
+        imports.pngshrink = ours;
+        return imports;
+      },
+    }));
+    state.exports = napiModule.exports;
+  }
+  state.raw = instance.exports;
   state.memory = instance.exports.memory;
   return state;
 }
@@ -92,9 +116,37 @@ function load() {
  * becomes a "Decoding error" Error.
  */
 function call(name, args) {
+  if (name !== 'prepareCall') helpers.prestart(wasmModule);
+  return guarded((instance) => instance.exports[name](...args));
+}
+
+/**
+ * In a helper: runs a piece (src/parallel/instance_pieces.h) of `kind` on
+ * `input` in this thread's instance; its output, or null when the module
+ * refused the input. A trap is thrown as call's are.
+ */
+function runPiece(kind, input) {
+  return guarded(({ raw, memory }) => {
+    const at = raw.malloc(input.length);
+    new Uint8Array(memory.buffer, at, input.length).set(input);
+    const length = raw.runPiece(kind, at, input.length);
+    raw.free(at);
+    if (length < 0) return null;
+    const output = new Uint8Array(memory.buffer, raw.pieceOutput(), length).slice();
+    raw.clearPieceOutput();
+    return output;
+  });
+}
+
+/** Lets this thread's instance go, with its memory. */
+function release() {
+  current = null;
+}
+
+function guarded(run) {
   const instance = current ?? fresh();
   try {
-    return instance.exports[name](...args);
+    return run(instance);
   } catch (error) {
     if (!trapped(error, instance)) throw error;
     if (current === instance) current = null;
@@ -106,4 +158,4 @@ function call(name, args) {
   }
 }
 
-module.exports = { call, load, failures, file: platform.file, wasmModule, useModule };
+module.exports = { call, runPiece, release, load, failures, file: platform.file, wasmModule, useModule };

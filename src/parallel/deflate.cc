@@ -3,17 +3,17 @@
 //
 // The link routes zopflipng's calls of ZopfliDeflate, and zopfli's own calls
 // of ZopfliBlockSplit and ZopfliLZ77Optimal between its object files, through
-// the __wrap_ functions here (ld --wrap; see binding/binding.gyp). The
-// library's ZopfliDeflate cuts its input into master blocks of 1,000,000
-// bytes and, for each, finds split points with ZopfliBlockSplit, runs
-// ZopfliLZ77Optimal on every block between them, then picks block types and
-// writes the bits. Those two calls hold nearly all of the time, and each
-// depends only on the options and the data: its state and store are its
-// own, and its random state is seeded with constants on every call. So the
-// wrapped ZopfliDeflate lays out every master block's split and every
-// block's LZ77 as tasks that helpers take, and runs the real ZopfliDeflate
-// at once; its calls of the wrapped functions take the results kept for
-// them, compute one that no helper has started, or wait for one that a
+// the __wrap_ functions here and in deflate_hook.cc (ld --wrap; see
+// binding/binding.gyp). The library's ZopfliDeflate cuts its input into
+// master blocks of 1,000,000 bytes and, for each, finds split points with
+// ZopfliBlockSplit, runs ZopfliLZ77Optimal on every block between them,
+// then picks block types and writes the bits. Those two calls hold nearly all
+// of the time, and each depends only on the options and the data: its state and
+// store are its own, and its random state is seeded with constants on every
+// call. So the wrapped ZopfliDeflate lays out every master block's split and
+// every block's LZ77 as tasks that helpers take, and runs the real
+// ZopfliDeflate at once; its calls of the wrapped functions take the results
+// kept for them, compute one that no helper has started, or wait for one that a
 // helper is computing. Everything else is the library's own code, but for
 // what a thorough call asks for with parallel/deflate_mode.h.
 #include "parallel/deflate.h"
@@ -23,27 +23,13 @@
 #include <new>
 #include <vector>
 
-#include "parallel/deflate_mode.h"
+#include "parallel/deflate_layout.h"
 #include "parallel/helper_pool.h"
 #include "parallel/task_set.h"
 
 namespace {
 
-// zopfli 1.0.3's ZOPFLI_MASTER_BLOCK_SIZE, which its headers do not export.
-constexpr size_t kMasterBlockSize = 1000000;
-// ZopfliAllocHash's arrays for zopfli's 32768-byte window.
-constexpr size_t kHashBytes = 1 << 20;
 constexpr size_t kNoTask = static_cast<size_t>(-1);
-
-// What ZopfliBlockSplit holds at most on a master block of `size` bytes:
-// its greedy LZ77 store (32 bytes a symbol, at most a symbol a byte) and
-// the hash.
-size_t splitMemoryBound(size_t size) { return 33 * size + kHashBytes; }
-
-// What ZopfliLZ77Optimal holds at most on a block of `size` bytes: the
-// longest-match cache (28 bytes a byte), the cost and length arrays and the
-// path (8), the hash, and two stores.
-size_t blockMemoryBound(size_t size) { return 100 * size + kHashBytes; }
 
 // The bytes that a store's arrays take.
 size_t storeBytes(const ZopfliLZ77Store& store) {
@@ -77,23 +63,17 @@ struct Master {
   std::vector<Block> blocks;  // known once the split is done
 };
 
-class ParallelDeflate final : public TaskSet {
+class ParallelDeflate final : public TaskSet, public LaidOutDeflate {
  public:
   ParallelDeflate(const ZopfliOptions* options, const unsigned char* in,
                   size_t insize);
-  ~ParallelDeflate();
+  ~ParallelDeflate() override;
 
-  // Whether the library's call is the one laid out here.
-  bool matches(const ZopfliOptions* options, const unsigned char* in) const {
-    return options == options_ && in == in_;
-  }
-  // Hand a result to the library's call; false when no task matches, so
-  // the caller computes it for real.
   bool takeSplit(size_t instart, size_t inend, size_t** points,
-                 size_t* npoints);
-  bool takeBlock(size_t instart, size_t inend, ZopfliLZ77Store* store);
+                 size_t* npoints) override;
+  bool takeBlock(size_t instart, size_t inend, ZopfliLZ77Store* store) override;
 
-  using TaskSet::close;
+  bool offered = false;  // helpers may take its tasks
 
  private:
   // A task: a master block's split (block == kNoTask) or one of its blocks.
@@ -108,8 +88,6 @@ class ParallelDeflate final : public TaskSet {
   void addBlocksLocked(size_t k, std::vector<Block>& blocks);
   Master* masterOf(size_t instart, size_t inend);
 
-  const ZopfliOptions* const options_;
-  const unsigned char* const in_;
   std::vector<Master> masters_;
   std::vector<Ref> refs_;  // by task
 };
@@ -120,15 +98,10 @@ constexpr size_t kSplitPriority = static_cast<size_t>(-1);
 
 ParallelDeflate::ParallelDeflate(const ZopfliOptions* options,
                                  const unsigned char* in, size_t insize)
-    : options_(options), in_(in) {
-  // The library's own cut into master blocks.
-  size_t i = 0;
-  do {
-    const bool last = i + kMasterBlockSize >= insize;
-    const size_t size = last ? insize - i : kMasterBlockSize;
-    masters_.emplace_back(i, i + size);
-    i += size;
-  } while (i < insize);
+    : LaidOutDeflate(options, in) {
+  for (const auto& [start, end] : masterBlocks(insize)) {
+    masters_.emplace_back(start, end);
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   for (size_t k = 0; k < masters_.size(); ++k) {
     Master& m = masters_[k];
@@ -146,6 +119,8 @@ ParallelDeflate::ParallelDeflate(const ZopfliOptions* options,
 }
 
 ParallelDeflate::~ParallelDeflate() {
+  close();
+  if (offered) withdrawWork(*this);
   for (Master& m : masters_) {
     free(m.points);
     for (Block& b : m.blocks) ZopfliCleanLZ77Store(&b.store);
@@ -252,63 +227,17 @@ bool ParallelDeflate::takeBlock(size_t instart, size_t inend,
   return true;
 }
 
-// The deflate that this thread is running, if any.
-thread_local ParallelDeflate* current = nullptr;
-
 }  // namespace
 
-void __wrap_ZopfliDeflate(const ZopfliOptions* library_options, int btype,
-                          int final, const unsigned char* in, size_t insize,
-                          unsigned char* bp, unsigned char** out,
-                          size_t* outsize) {
-  ZopfliOptions copy;
-  const ZopfliOptions* const options = blockSplitOptions(library_options, copy);
-  // A thorough call's estimate.
-  if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
-  // Other block types never split nor search; verbose output would come out
-  // of order.
-  if (btype != 2 || insize == 0 || options->verbose || options->verbose_more ||
-      !helpersPossible()) {
-    __real_ZopfliDeflate(options, btype, final, in, insize, bp, out, outsize);
-    return;
-  }
+LaidOutDeflate* layOutDeflate(const ZopfliOptions* options,
+                              const unsigned char* in, size_t insize) {
+  if (!helpersPossible()) return nullptr;
   ParallelDeflate* job;
   try {
     job = new ParallelDeflate(options, in, insize);
   } catch (const std::bad_alloc&) {
-    __real_ZopfliDeflate(options, btype, final, in, insize, bp, out, outsize);
-    return;
+    return nullptr;
   }
-  const bool offered = offerWork(*job);
-  ParallelDeflate* const outer = current;
-  current = job;
-  __real_ZopfliDeflate(options, btype, final, in, insize, bp, out, outsize);
-  current = outer;
-  job->close();
-  if (offered) withdrawWork(*job);
-  delete job;
-}
-
-void __wrap_ZopfliBlockSplit(const ZopfliOptions* options,
-                             const unsigned char* in, size_t instart,
-                             size_t inend, size_t maxblocks,
-                             size_t** splitpoints, size_t* npoints) {
-  if (current == nullptr || !current->matches(options, in) ||
-      maxblocks != static_cast<size_t>(options->blocksplittingmax) ||
-      !current->takeSplit(instart, inend, splitpoints, npoints)) {
-    __real_ZopfliBlockSplit(options, in, instart, inend, maxblocks, splitpoints,
-                            npoints);
-  }
-}
-
-void __wrap_ZopfliLZ77Optimal(ZopfliBlockState* s, const unsigned char* in,
-                              size_t instart, size_t inend, int numiterations,
-                              ZopfliLZ77Store* store) {
-  if (current == nullptr || !current->matches(s->options, in) ||
-      numiterations != s->options->numiterations || s->blockstart != instart ||
-      s->blockend != inend || store->size != 0 ||
-      !current->takeBlock(instart, inend, store)) {
-    __real_ZopfliLZ77Optimal(s, in, instart, inend, numiterations, store);
-  }
-  literalsWhereSmaller(in, instart, inend, store);
+  job->offered = offerWork(*job);
+  return job;
 }

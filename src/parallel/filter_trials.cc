@@ -7,106 +7,33 @@
 #include "library/zopflipng.h"
 #include "parallel/helper_pool.h"
 #include "parallel/task_set.h"
-
-// The library's lodepng::encode of a vector, and the wrapper that
-// zopflipng's calls of it reach.
-using Encode = unsigned(std::vector<unsigned char>& out,
-                        const std::vector<unsigned char>& in, unsigned w,
-                        unsigned h, lodepng::State& state);
-Encode realEncode __asm__(
-    "__real__ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE");
-Encode wrappedEncode __asm__(
-    "__wrap__ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE");
+#include "parallel/trial_state.h"
 
 namespace {
 
-// zopflipng's trials use this deflate window; its Zopfli pass uses its own
-// deflate instead.
-constexpr unsigned kTrialWindow = 8192;
-
-// The strategies that zopflipng tries, in its order: every row with filter
-// 0, 1, 2, 3 or 4, LodePNG's minimum-sum and entropy choices, and the
-// filters of the input file.
-constexpr LodePNGFilterStrategy kStrategies[] = {
-    LFS_ZERO, LFS_ONE,    LFS_TWO,     LFS_THREE,
-    LFS_FOUR, LFS_MINSUM, LFS_ENTROPY, LFS_PREDEFINED};
-
-bool isTrial(const lodepng::State& state) {
-  const LodePNGCompressSettings& z = state.encoder.zlibsettings;
-  return z.windowsize == kTrialWindow && z.custom_zlib == nullptr &&
-         z.custom_deflate == nullptr;
-}
-
-// No ancillary chunk: so it is in every trial, whose state starts afresh.
-bool plain(const LodePNGInfo& info) {
-  return !info.background_defined && info.text_num == 0 &&
-         info.itext_num == 0 && !info.time_defined && !info.phys_defined &&
-         !info.gama_defined && !info.chrm_defined && !info.srgb_defined &&
-         !info.iccp_defined && info.unknown_chunks_size[0] == 0 &&
-         info.unknown_chunks_size[1] == 0 && info.unknown_chunks_size[2] == 0;
-}
-
-bool sameColour(const LodePNGColorMode& a, const LodePNGColorMode& b) {
-  return a.colortype == b.colortype && a.bitdepth == b.bitdepth &&
-         a.palettesize == b.palettesize && a.key_defined == b.key_defined &&
-         a.key_r == b.key_r && a.key_g == b.key_g && a.key_b == b.key_b &&
-         (a.palettesize == 0 ||
-          std::memcmp(a.palette, b.palette, a.palettesize * 4) == 0);
-}
-
-// Whether encoding with `a` and with `b` does the same, but for the filters.
-bool sameButFilters(const lodepng::State& a, const lodepng::State& b) {
-  const LodePNGCompressSettings& za = a.encoder.zlibsettings;
-  const LodePNGCompressSettings& zb = b.encoder.zlibsettings;
-  return za.btype == zb.btype && za.use_lz77 == zb.use_lz77 &&
-         za.windowsize == zb.windowsize && za.minmatch == zb.minmatch &&
-         za.nicematch == zb.nicematch && za.lazymatching == zb.lazymatching &&
-         za.custom_zlib == zb.custom_zlib &&
-         za.custom_deflate == zb.custom_deflate &&
-         za.custom_context == zb.custom_context &&
-         a.encoder.auto_convert == b.encoder.auto_convert &&
-         a.encoder.filter_palette_zero == b.encoder.filter_palette_zero &&
-         a.encoder.force_palette == b.encoder.force_palette &&
-         a.encoder.add_id == b.encoder.add_id &&
-         a.encoder.text_compression == b.encoder.text_compression &&
-         sameColour(a.info_raw, b.info_raw) &&
-         a.info_png.compression_method == b.info_png.compression_method &&
-         a.info_png.filter_method == b.info_png.filter_method &&
-         a.info_png.interlace_method == b.info_png.interlace_method &&
-         sameColour(a.info_png.color, b.info_png.color) && plain(a.info_png) &&
-         plain(b.info_png);
-}
-
-// What one trial's encoding holds at most, for an image of `raw` bytes:
-// the converted and the filtered image, two copies of the compressed data
-// at a time as it goes from deflate stream to zlib stream, chunk and file,
-// and the deflate's hash and LZ77 buffers.
-size_t trialMemoryBound(size_t raw) { return 4 * raw + (4 << 20); }
-
 constexpr size_t kFirstPriority = static_cast<size_t>(-1);
-
-// No error code that LodePNG sets.
-constexpr unsigned kUntouched = static_cast<unsigned>(-1);
 
 }  // namespace
 
-class FilterTrials final : public TaskSet {
+class ThreadTrials final : public TaskSet, public FilterTrials {
  public:
-  FilterTrials(const std::vector<unsigned char>& image, unsigned w, unsigned h,
+  ThreadTrials(const std::vector<unsigned char>& image, unsigned w, unsigned h,
                const std::vector<unsigned char>& png)
       : image_(image), w_(w), h_(h), png_(png) {}
+  ~ThreadTrials() override {
+    close();
+    if (offered) withdrawWork(*this);
+  }
 
   // Lays out, as tasks, every trial whose filters differ from `first`'s.
   // Throws std::bad_alloc.
   void layOut(const lodepng::State& first);
 
-  // For the library's trial: false when none laid out matches it, or no
-  // helper has started it, so the caller encodes it for real.
   bool take(std::vector<unsigned char>& out,
             const std::vector<unsigned char>& in, unsigned w, unsigned h,
-            lodepng::State& state, unsigned& code);
+            lodepng::State& state, unsigned& code) override;
 
-  using TaskSet::close;
+  bool offered = false;  // helpers may take its tasks
 
  private:
   struct Trial {
@@ -130,11 +57,12 @@ class FilterTrials final : public TaskSet {
   std::vector<std::unique_ptr<Trial>> trials_;
 };
 
-void FilterTrials::layOut(const lodepng::State& first) {
+void ThreadTrials::layOut(const lodepng::State& first) {
   std::lock_guard<std::mutex> lock(mutex_);
   const size_t bound = trialMemoryBound(image_.size());
-  for (size_t i = 0; i < sizeof(kStrategies) / sizeof(kStrategies[0]); ++i) {
-    const LodePNGFilterStrategy strategy = kStrategies[i];
+  for (size_t i = 0; i < sizeof(kTrialStrategies) / sizeof(kTrialStrategies[0]);
+       ++i) {
+    const LodePNGFilterStrategy strategy = kTrialStrategies[i];
     // The first trial's own filters; the input's are known only later.
     if (strategy == first.encoder.filter_strategy &&
         strategy != LFS_PREDEFINED) {
@@ -150,7 +78,7 @@ void FilterTrials::layOut(const lodepng::State& first) {
   }
 }
 
-void FilterTrials::execute(size_t id) {
+void ThreadTrials::execute(size_t id) {
   Trial* trial;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -167,7 +95,7 @@ void FilterTrials::execute(size_t id) {
     }
     // Whether the encoding sets the state's error, the library's call must
     // see too.
-    trial->state.error = kUntouched;
+    trial->state.error = kUntouchedError;
     trial->code = realEncode(trial->out, image_, w_, h_, trial->state);
     trial->encoded = true;
   } catch (const std::bad_alloc&) {
@@ -177,12 +105,12 @@ void FilterTrials::execute(size_t id) {
   }
 }
 
-size_t FilterTrials::keptBytes(size_t id) const {
+size_t ThreadTrials::keptBytes(size_t id) const {
   const Trial* trial = trials_[id].get();
   return trial == nullptr ? 0 : trial->out.capacity();
 }
 
-bool FilterTrials::take(std::vector<unsigned char>& out,
+bool ThreadTrials::take(std::vector<unsigned char>& out,
                         const std::vector<unsigned char>& in, unsigned w,
                         unsigned h, lodepng::State& state, unsigned& code) {
   if (&in != &image_ || w != w_ || h != h_) return false;
@@ -209,71 +137,21 @@ bool FilterTrials::take(std::vector<unsigned char>& out,
   } else {
     out.insert(out.end(), trial->out.begin(), trial->out.end());
   }
-  if (trial->state.error != kUntouched) state.error = trial->state.error;
+  if (trial->state.error != kUntouchedError) state.error = trial->state.error;
   code = trial->code;
   return true;
 }
 
-namespace {
-thread_local FilterTrialScope* current = nullptr;
-}  // namespace
-
-struct FilterTrialHook {
-  static unsigned encode(std::vector<unsigned char>& out,
-                         const std::vector<unsigned char>& in, unsigned w,
-                         unsigned h, lodepng::State& state);
-};
-
-unsigned FilterTrialHook::encode(std::vector<unsigned char>& out,
-                                 const std::vector<unsigned char>& in,
-                                 unsigned w, unsigned h,
-                                 lodepng::State& state) {
-  FilterTrialScope* scope = current;
-  if (scope == nullptr || scope->over_) return realEncode(out, in, w, h, state);
-  if (!isTrial(state)) {
-    // The trials are over: what they still hold is of no more use.
-    scope->finish();
-    return realEncode(out, in, w, h, state);
+FilterTrials* layOutTrials(const std::vector<unsigned char>& in, unsigned w,
+                           unsigned h, const std::vector<unsigned char>& png,
+                           const lodepng::State& first) {
+  if (!helpersPossible()) return nullptr;
+  try {
+    auto trials = std::make_unique<ThreadTrials>(in, w, h, png);
+    trials->layOut(first);
+    trials->offered = offerWork(*trials);
+    return trials->offered ? trials.release() : nullptr;
+  } catch (const std::bad_alloc&) {
+    return nullptr;
   }
-  if (scope->trials_ == nullptr) {
-    // The first trial: the others start on helpers, this one here.
-    if (helpersPossible() && plain(state.info_png)) {
-      try {
-        auto trials = std::make_unique<FilterTrials>(in, w, h, scope->png_);
-        trials->layOut(state);
-        if (offerWork(*trials)) scope->trials_ = trials.release();
-      } catch (const std::bad_alloc&) {
-      }
-    }
-    if (scope->trials_ == nullptr) scope->over_ = true;
-    return realEncode(out, in, w, h, state);
-  }
-  unsigned code;
-  if (scope->trials_->take(out, in, w, h, state, code)) return code;
-  return realEncode(out, in, w, h, state);
-}
-
-unsigned wrappedEncode(std::vector<unsigned char>& out,
-                       const std::vector<unsigned char>& in, unsigned w,
-                       unsigned h, lodepng::State& state) {
-  return FilterTrialHook::encode(out, in, w, h, state);
-}
-
-FilterTrialScope::FilterTrialScope(const std::vector<unsigned char>& png)
-    : png_(png), outer_(current) {
-  current = this;
-}
-
-FilterTrialScope::~FilterTrialScope() {
-  finish();
-  current = outer_;
-}
-
-void FilterTrialScope::finish() {
-  over_ = true;
-  if (trials_ == nullptr) return;
-  trials_->close();
-  withdrawWork(*trials_);
-  delete trials_;
-  trials_ = nullptr;
 }

@@ -35,8 +35,8 @@ class Jobs {
 
  private:
   const Run run_;
-  std::unique_ptr<JobSet> set_;  // none without helpers
-  bool offered_ = false;
+  std::unique_ptr<JobSet> set_;            // none without helpers
+  [[maybe_unused]] bool offered_ = false;  // jobs in turn have no set
 };
 
 #endif  // PNGSHRINK_SRC_PARALLEL_JOBS_H_

@@ -6,9 +6,10 @@ file(GLOB CORE_SOURCES CONFIGURE_DEPENDS ${SRC}/core/*.cc ${SRC}/png/*.cc
      ${SRC}/animation/*.cc
      ${SRC}/memory/*.cc ${SRC}/parallel/*.cc ${SRC}/thorough/*.cc
      ${SRC}/platform/worker_pool.cc ${SRC}/platform/system_linux.cc)
-# The stand-ins for a build without threads (WebAssembly) replace the
-# thread budget and the filter trials there, never beside them.
-list(FILTER CORE_SOURCES EXCLUDE REGEX "/parallel/single_thread\\.cc$")
+# The WebAssembly build's counterparts (no threads in an instance, helpers
+# in other instances) replace the thread budget, the filter trials and the
+# deflate there, never beside them.
+list(FILTER CORE_SOURCES EXCLUDE REGEX "/parallel/(single_thread|instance_[a-z]+)\\.cc$")
 # As in binding/binding.gyp: the library's calls that the core spreads over
 # helper threads, or changes in a thorough call.
 set(CORE_WRAPS
