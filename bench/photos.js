@@ -9,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { encode } = require('../test/fixtures/png');
 const { random } = require('../test/fixtures/images');
-const { quantize } = require('../test/fixtures/quantize');
+const { quantized } = require('../test/fixtures/scenes');
 
 const clamp = (v) => Math.max(0, Math.min(255, Math.round(v)));
 
@@ -91,14 +91,7 @@ function landscape(width, height, seed) {
 // the palette in the quantizer's own order (as an editor's "indexed
 // colour" export writes it).
 function posterized(width, height, seed, colours) {
-  const { palette, index } = quantize(landscapePixels(width, height, seed), width, height, { colours });
-  return encode({
-    width,
-    height,
-    colorType: 3,
-    palette: palette.map((p) => p.slice(0, 3)),
-    pixel: (x, y) => [index[y * width + x]],
-  });
+  return quantized(landscapePixels(width, height, seed), width, height, { colours });
 }
 
 // The landscape through ffmpeg's palettegen and paletteuse with `dither`
