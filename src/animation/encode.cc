@@ -112,7 +112,7 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
   }
   const auto encode = [&](int strategy, bool quick,
                           std::vector<unsigned char>& still) {
-    const SplitCheckScope split(!quick);
+    const BlockSplitScope split(quick ? 0 : kSplitWherePays);
     return TryOptimize(piece.pixels, w, h, mode, bit16, true, origin,
                        strategies[strategy], !quick,
                        quick ? kQuickWindow : kWindow, &options, &still);

@@ -14,7 +14,6 @@ namespace {
 
 thread_local DeflateMode current = DeflateMode::kLibrary;
 thread_local int block_split_max = 0;
-thread_local bool split_check = false;
 
 // zlib's raw deflate of `in` with `strategy` at its default level, into a
 // new malloc'd buffer; null on failure.
@@ -94,20 +93,15 @@ BlockSplitScope::BlockSplitScope(int max) : outer_(block_split_max) {
 
 BlockSplitScope::~BlockSplitScope() { block_split_max = outer_; }
 
-SplitCheckScope::SplitCheckScope(bool check) : outer_(split_check) {
-  split_check = check;
-}
-
-SplitCheckScope::~SplitCheckScope() { split_check = outer_; }
-
 const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
                                        const unsigned char* in, size_t insize,
                                        ZopfliOptions& copy) {
-  const bool unsplit = split_check && options->blocksplitting &&
+  const bool unsplit = block_split_max == kSplitWherePays &&
+                       options->blocksplitting &&
                        !splitMayPay(options, in, insize);
-  if (block_split_max == 0 && !unsplit) return options;
+  if (block_split_max <= 0 && !unsplit) return options;
   copy = *options;
-  if (block_split_max != 0) copy.blocksplittingmax = block_split_max;
+  if (block_split_max > 0) copy.blocksplittingmax = block_split_max;
   if (unsplit) copy.blocksplitting = 0;
   return &copy;
 }

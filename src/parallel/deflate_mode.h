@@ -35,7 +35,13 @@ class DeflateModeScope {
 
 // While alive, Zopfli's deflate on this thread splits each of its master
 // blocks into at most `max` blocks (the library's options say 15); 0
-// leaves the library's count. Never throws.
+// leaves the library's count. kSplitWherePays leaves it too, but splits
+// the input only if a split pays at one of a few points spread over it, by
+// the block splitter's own costs: for an input whose first LZ77 has under
+// 1024 symbols (a small image, such as an animation's frame) the splitter
+// weighs a split at every symbol, which costs more than the rest of
+// Zopfli, and for most such inputs finds none. Never throws.
+constexpr int kSplitWherePays = -1;
 class BlockSplitScope {
  public:
   explicit BlockSplitScope(int max);
@@ -47,26 +53,9 @@ class BlockSplitScope {
   const int outer_;
 };
 
-// While alive (when `check`), Zopfli's deflate on this thread splits its
-// input into blocks only if a split pays at one of a few points spread over
-// it, by the block splitter's own costs. For an input whose first LZ77 has
-// under 1024 symbols (a small image, such as an animation's frame) the
-// splitter weighs a split at every symbol, which costs more than the rest
-// of Zopfli, and for most such inputs finds none. Never throws.
-class SplitCheckScope {
- public:
-  explicit SplitCheckScope(bool check);
-  ~SplitCheckScope();
-  SplitCheckScope(const SplitCheckScope&) = delete;
-  SplitCheckScope& operator=(const SplitCheckScope&) = delete;
-
- private:
-  const bool outer_;
-};
-
 // What the wrapped ZopfliDeflate runs with on the `insize` bytes of `in`:
-// `options`, or under a BlockSplitScope or SplitCheckScope `copy` made of
-// them with its block count, or with no block split where none pays.
+// `options`, or under a BlockSplitScope `copy` made of them with its block
+// count, or with no block split where none pays.
 const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
                                        const unsigned char* in, size_t insize,
                                        ZopfliOptions& copy);

@@ -153,8 +153,9 @@ Bytes noise(size_t n, unsigned symbols, uint32_t seed) {
   return out;
 }
 
-// Under a SplitCheckScope a deflate whose split pays is the library's own,
-// and one with nothing to split is deflated as one block, the same bytes.
+// Under BlockSplitScope(kSplitWherePays) a deflate whose split pays is the
+// library's own, and one with nothing to split is deflated as one block, the
+// same bytes.
 TEST(SplitCheck, SplitsOnlyWhereASplitPays) {
   Bytes halves = noise(3000, 4, 1);
   const Bytes wide = noise(3000, 256, 2);
@@ -162,7 +163,7 @@ TEST(SplitCheck, SplitsOnlyWhereASplitPays) {
   const Bytes even = scanlines(24, 16, 5);
   ZopfliOptions unsplit = fast();
   unsplit.blocksplitting = 0;
-  const SplitCheckScope check(true);
+  const BlockSplitScope check(kSplitWherePays);
   const Deflated split = deflate(ZopfliDeflate, fast(), 2, 1, halves);
   EXPECT_EQ(split, deflate(__real_ZopfliDeflate, fast(), 2, 1, halves));
   EXPECT_FALSE(split == deflate(__real_ZopfliDeflate, unsplit, 2, 1, halves))
