@@ -50,7 +50,7 @@ unsigned char* zlibDeflate(const unsigned char* in, size_t insize, int strategy,
 bool splitMayPay(const ZopfliOptions* options, const unsigned char* in,
                  size_t insize) {
   if (insize > ZOPFLI_MASTER_BLOCK_SIZE) return true;
-  constexpr size_t kPoints = 64;
+  constexpr size_t kPoints = 16;
   ZopfliBlockState state;
   ZopfliLZ77Store store;
   ZopfliHash hash;
