@@ -176,9 +176,13 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   ZopfliPNGOptions run = options;
   // The library's counts differ only when the caller gave none.
   if (run.num_iterations_large < run.num_iterations) {
-    if (settings.lift_iterations && !estimates.empty() &&
-        estimates[0].size >= kLiftRatio * raw) {
+    const double ratio = estimates.empty() ? 0 : estimates[0].size / raw;
+    if (settings.lift_iterations && ratio >= kLiftRatio) {
       run.num_iterations_large = run.num_iterations;
+    }
+    if (ratio >= kDenseRatio && raw <= kDenseBytes) {
+      run.num_iterations_large =
+          std::max(run.num_iterations_large, settings.dense_iterations);
     }
     run.num_iterations =
         std::max(run.num_iterations, settings.small_iterations);
