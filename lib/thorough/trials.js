@@ -30,7 +30,8 @@ const SETTINGS = Object.freeze({
   // little in all, but it wins the dithered photos.
   liftIterations: true,
   // 100 iterations for large images of under 400 kB of filtered data whose
-  // estimate is at least a quarter of it: Zopfli's squeeze finds a better
+  // estimate is at least a quarter of it, in the run of the smallest
+  // estimate (the finalist, or the call itself): Zopfli's squeeze finds a better
   // parse there after 60 to 100 iterations (noise under transparent pixels
   // 2.9% smaller, dithered palettes 0.07%), for a few seconds each.
   denseIterations: 100,
