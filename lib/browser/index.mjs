@@ -8,6 +8,9 @@
 import wasm from '../wasm/index.js';
 import { useModule } from '../wasm/instance.js';
 import { useWorkers } from './pool.js';
+// For the sync calls of a page's own workers, where the page is
+// cross-origin isolated.
+import './helper-workers.mjs';
 
 // Under Vite's dev server, a call worker imports the entry the page
 // imported (the worker's name) for answerCall (see answer-dev.mjs); it gets
