@@ -6,14 +6,20 @@
 import { call, useModule, wasmModule } from '../wasm/instance.js';
 import { prestart } from '../wasm/helpers.js';
 import places from '../wasm/places.js';
-import { helpersHere, helpersLoaded, helpersIdle } from './threads.js';
+import { wantHelpers, helpersHere, helpersLoaded, helpersIdle } from './threads.js';
 import './helper-workers.mjs';
+
+// Helper workers take a while to load (their script, their instance), and
+// a call's worker, with its helpers, ends with its call (pool.js): below
+// this, a file's call is about as quick without them.
+const HELPED_BYTES = 256 * 1024;
 
 /** Runs one call's message `data` in the worker `scope`, and answers it. */
 export async function answerCall(scope, { module, record, places: shared }) {
   useModule(module);
   places.adopt(shared);
   places.enter();
+  wantHelpers(record.byteLength >= HELPED_BYTES);
   if (helpersHere()) {
     prestart(wasmModule);
     await helpersLoaded();

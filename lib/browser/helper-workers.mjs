@@ -3,4 +3,4 @@
 // bundlers find the worker's file and bundle it.
 import { useHelpers } from './threads.js';
 
-useHelpers(() => new Worker(new URL('./helper.mjs', import.meta.url), { type: 'module', name: 'pngshrink helper' }));
+useHelpers(() => new Worker(new URL('./helper.mjs', import.meta.url), { type: 'module', name: 'pngshrink-helper' }));

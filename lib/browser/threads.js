@@ -12,13 +12,20 @@
 // output as its ticket, its length and its bytes.
 
 let makeHelper = null;
+let wanted = true;
 
 /** Sets how a helper worker is made: a function returning a new Worker (helper-workers.mjs). */
 function useHelpers(factory) {
   makeHelper = factory;
 }
 
+/** Whether this thread's calls from now on may have helpers, where they can. */
+function wantHelpers(yes) {
+  wanted = yes;
+}
+
 const helpersHere = () =>
+  wanted &&
   globalThis.crossOriginIsolated === true &&
   typeof DedicatedWorkerGlobalScope !== 'undefined' &&
   globalThis instanceof DedicatedWorkerGlobalScope &&
@@ -164,6 +171,7 @@ function serveHelper(start) {
 
 module.exports = {
   useHelpers,
+  wantHelpers,
   helpersHere,
   helperChannel,
   receiveMessageOnPort,

@@ -6,7 +6,6 @@
 // a fresh instance. So is an instance whose memory grew large, since a
 // WebAssembly memory never shrinks and the next call may need little.
 
-const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { createWasi, WasiExit } = require('./wasi.js');
 const helpers = require('./helpers.js');
 const platform = require('./platform.js');
@@ -58,7 +57,7 @@ function instantiate() {
     wasi.initialize(instance);
   } else {
     let napiModule;
-    ({ instance, napiModule } = instantiateNapiModuleSync(wasmModule(), {
+    ({ instance, napiModule } = platform.instantiateNapiModuleSync(wasmModule(), {
       context: platform.createContext(),
       wasi,
       overwriteImports(imports) {

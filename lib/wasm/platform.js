@@ -1,15 +1,16 @@
 'use strict';
 // What the WebAssembly glue takes from Node: where the module's file is and
-// how its bytes are read, emnapi's context, the host of the WASI calls, and
-// the helper threads (helpers.js, helper.js) with their count (places.js).
-// A bundler building for the browser takes lib/browser/platform.js in its
-// place (package.json's "browser" map).
+// how its bytes are read, emnapi's loader and context, the host of the WASI
+// calls, and the helper threads (helpers.js, helper.js) with their count
+// (places.js). A bundler building for the browser takes
+// lib/browser/platform.js in its place (package.json's "browser" map).
 
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const tty = require('node:tty');
 const { Worker, MessageChannel, receiveMessageOnPort, parentPort, workerData } = require('node:worker_threads');
+const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { createContext } = require('@emnapi/runtime');
 
 const file = path.join(__dirname, '..', '..', 'prebuilds', 'wasm32-wasi', 'pngshrink.wasm');
@@ -66,6 +67,7 @@ const endHelper = () => process.exit(0);
 module.exports = {
   file,
   readModule,
+  instantiateNapiModuleSync,
   createContext: createQuietContext,
   wasiHost,
   environment,

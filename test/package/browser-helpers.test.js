@@ -3,7 +3,7 @@
 // isolated (Cross-Origin-Opener-Policy and -Embedder-Policy, from Vite's
 // preview.headers), an async call's worker has helper workers at work at
 // the same time; where it is not, and on the page's main thread (which may
-// not block), calls keep to one instance. The bytes are the native build's
+// not block), and for a small file, calls keep to one instance. The bytes are the native build's
 // either way. Each helper's pieces are recorded by a Vite plugin that wraps
 // the glue's runPiece in the workers' bundles, and heard on a
 // BroadcastChannel.
@@ -14,7 +14,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { packagePage, vitePreview, serve, launch, openPage } = require('../fixtures/browser');
-const { largeInput, largeOptions } = require('../fixtures/wasm-large');
+const { largeInput, smallInput, largeOptions } = require('../fixtures/wasm-large');
 const native = require('../../lib/index.js');
 
 // Appended to lib/wasm/instance.js in the workers' bundles.
@@ -55,8 +55,7 @@ let work;
 let browser;
 let isolated;
 let plain;
-const input = largeInput();
-const expected = native.optimizeZopfliPngSync(input, largeOptions);
+const expected = native.optimizeZopfliPngSync(largeInput(), largeOptions);
 
 before(async () => {
   work = fs.mkdtempSync(path.join(os.tmpdir(), 'pngshrink-browser-helpers-'));
@@ -74,9 +73,10 @@ after(async () => {
   fs.rmSync(work, { recursive: true, force: true });
 });
 
-// An async call then a sync one in a new page at `url`: whether the page
-// was isolated, each output (base64) and the pieces helpers ran meanwhile.
-async function calls(url) {
+// An async call then a sync one of `input` in a new page at `url`: whether
+// the page was isolated, each output (base64) and the pieces helpers ran
+// meanwhile.
+async function calls(url, input = largeInput()) {
   const page = await openPage(browser, url);
   await page.waitForFunction(() => window.pngshrink !== undefined);
   const report = await page.evaluate(
@@ -123,9 +123,13 @@ test("in a cross-origin isolated page, an async call has helper workers at work 
   const { pieces, start, end } = report.async;
   const helpers = new Set(pieces.map((piece) => piece.worker));
   assert.ok(helpers.size >= 2, `pieces ran in ${helpers.size} helper worker(s)`);
-  assert.ok(pieces.every((piece) => piece.name === 'pngshrink helper' && piece.start >= start && piece.end <= end));
+  assert.ok(pieces.every((piece) => piece.name === 'pngshrink-helper' && piece.start >= start && piece.end <= end));
   assert.ok(mostAtOnce(pieces) >= 2, `${mostAtOnce(pieces)} pieces at once`);
   assert.deepEqual(report.sync.pieces, [], 'the main thread may not wait on helpers');
+  // A small file's call is over before helpers could load.
+  const small = await calls(isolated.url, smallInput());
+  assert.ok(Buffer.from(small.async.output, 'base64').equals(native.optimizeZopfliPngSync(smallInput(), largeOptions)));
+  assert.deepEqual(small.async.pieces, [], 'a small file goes without helpers');
 });
 
 test('in a page that is not cross-origin isolated, the calls have no helpers, with the native bytes', async () => {
