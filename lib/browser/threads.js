@@ -13,6 +13,9 @@
 
 let makeHelper = null;
 let wanted = true;
+// Once a helper failed to load (as under Vite's dev server, which serves
+// the glue's CommonJS unconverted in a worker), this thread starts none.
+let unloadable = false;
 
 /** Sets how a helper worker is made: a function returning a new Worker (helper-workers.mjs). */
 function useHelpers(factory) {
@@ -26,10 +29,11 @@ function wantHelpers(yes) {
 
 const helpersHere = () =>
   wanted &&
+  !unloadable &&
   globalThis.crossOriginIsolated === true &&
   typeof DedicatedWorkerGlobalScope !== 'undefined' &&
   globalThis instanceof DedicatedWorkerGlobalScope &&
-  typeof SharedArrayBuffer.prototype.grow === 'function' &&
+  typeof globalThis.SharedArrayBuffer?.prototype.grow === 'function' &&
   makeHelper !== null;
 
 const HEADER = 8;
@@ -115,6 +119,7 @@ function startHelper(data) {
   worker.onmessage = ({ data: message }) => (message === 'loaded' ? helper.load() : gone('exit', 0));
   worker.onerror = (event) => {
     event.preventDefault();
+    unloadable = true;
     gone('error', new Error(event.message || 'the helper failed to load'));
   };
   worker.postMessage(data);
