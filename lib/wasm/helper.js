@@ -5,16 +5,14 @@
 // output back on its port. Idle for as long as its thread of calls says
 // (helpers.js), it ends, and its instance's memory goes with it.
 
-const { parentPort, workerData } = require('node:worker_threads');
 const instance = require('./instance.js');
 const places = require('./places.js');
+const platform = require('./platform.js');
 const { PENDING, RUNNING, DONE, FAILED, IDLE, ENDING } = require('./helpers.js');
 
-instance.useModule(workerData.module, { bare: true });
-places.adopt(workerData.places);
-// Ready before the first piece comes.
-instance.load();
-const { port, busy } = workerData;
+// From the thread of calls that started this one (serveHelper, below).
+let port = null;
+let busy = null;
 let idleTimer = null;
 
 // Whatever happens, the piece ends done or failed: its caller may be
@@ -42,7 +40,7 @@ let running = null;
 // A thread that dies midway (an exit, an uncaught error) fails its piece
 // and gives back what it held: its caller, blocked, would wait forever, and
 // the places would be lost to every call after.
-process.on('exit', () => {
+platform.onHelperExit(() => {
   Atomics.store(busy, 0, ENDING);
   if (held !== null) {
     places.giveBack(held.bound);
@@ -78,15 +76,22 @@ function work(list) {
 
 function idle(ms) {
   idleTimer = setTimeout(() => {
-    if (Atomics.compareExchange(busy, 0, IDLE, ENDING) === IDLE) process.exit(0);
+    if (Atomics.compareExchange(busy, 0, IDLE, ENDING) === IDLE) platform.endHelper();
   }, ms);
 }
 
-parentPort.on('message', ({ pieces, idleMs }) => {
-  clearTimeout(idleTimer);
-  work(pieces);
-  Atomics.store(busy, 0, IDLE);
-  idle(idleMs);
+platform.serveHelper((workerData, parentPort) => {
+  ({ port, busy } = workerData);
+  instance.useModule(workerData.module, { bare: true });
+  places.adopt(workerData.places);
+  // Ready before the first piece comes.
+  instance.load();
+  parentPort.on('message', ({ pieces, idleMs }) => {
+    clearTimeout(idleTimer);
+    work(pieces);
+    Atomics.store(busy, 0, IDLE);
+    idle(idleMs);
+  });
+  // Started ahead of a call that may offer nothing.
+  idle(workerData.idleMs);
 });
-// Started ahead of a call that may offer nothing.
-idle(workerData.idleMs);

@@ -20,9 +20,8 @@
 // places.js, hold no process alive, and end after a while idle (longer
 // while calls keep coming), so their instances' memory is given back.
 
-const path = require('node:path');
-const { Worker, MessageChannel, receiveMessageOnPort } = require('node:worker_threads');
 const places = require('./places.js');
+const platform = require('./platform.js');
 
 // A piece's status word.
 const PENDING = 0;
@@ -57,14 +56,10 @@ let pending = []; // offered and not yet claimed, the highest priority first
 let lastTicket = 0;
 
 function startHelper(wasmModule) {
-  const { port1, port2 } = new MessageChannel();
+  const { port1, port2 } = platform.helperChannel();
   const busy = new Int32Array(new SharedArrayBuffer(4));
-  const worker = new Worker(path.join(__dirname, 'helper.js'), {
-    workerData: { module: wasmModule(), places: places.share(), port: port2, busy, idleMs },
-    transferList: [port2],
-  });
+  const worker = platform.startHelper({ module: wasmModule(), places: places.share(), port: port2, busy, idleMs }, [port2]);
   const helper = { worker, port: port1, busy };
-  worker.unref();
   // Outputs that arrive while this thread runs its event loop: those of
   // pieces given up are let go.
   port1.on('message', keep);
@@ -86,7 +81,7 @@ function keep({ ticket, output }) {
 
 function drain() {
   for (const { port } of helpers) {
-    for (let message = receiveMessageOnPort(port); message; message = receiveMessageOnPort(port)) {
+    for (let message = platform.receiveMessageOnPort(port); message; message = platform.receiveMessageOnPort(port)) {
       keep(message.message);
     }
   }

@@ -1,12 +1,16 @@
 'use strict';
 // What the WebAssembly glue takes from Node: where the module's file is and
-// how its bytes are read, emnapi's context, and the host of the WASI calls.
-// A bundler building for the browser takes lib/browser/platform.js in its
-// place (package.json's "browser" map).
+// how its bytes are read, emnapi's loader and context, the host of the WASI
+// calls, and the helper threads (helpers.js, helper.js) with their count
+// (places.js). A bundler building for the browser takes
+// lib/browser/platform.js in its place (package.json's "browser" map).
 
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const tty = require('node:tty');
+const { Worker, MessageChannel, receiveMessageOnPort, parentPort, workerData } = require('node:worker_threads');
+const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { createContext } = require('@emnapi/runtime');
 
 const file = path.join(__dirname, '..', '..', 'prebuilds', 'wasm32-wasi', 'pngshrink.wasm');
@@ -39,4 +43,40 @@ function wasiHost() {
   };
 }
 
-module.exports = { file, readModule, createContext: createQuietContext, wasiHost };
+const environment = () => process.env;
+const cpuCount = () => os.availableParallelism();
+
+// Every thread may block in Atomics.wait, so every thread's calls may
+// have helpers.
+const helpersHere = () => true;
+
+/** Starts a helper thread (helper.js) with `data`; it holds no process alive. */
+function startHelper(data, transferList) {
+  const worker = new Worker(path.join(__dirname, 'helper.js'), { workerData: data, transferList });
+  worker.unref();
+  return worker;
+}
+
+const helperChannel = () => new MessageChannel();
+
+/** In a helper thread: `start(data, parentPort)` with what its parent handed it. */
+const serveHelper = (start) => start(workerData, parentPort);
+const onHelperExit = (handler) => process.on('exit', handler);
+const endHelper = () => process.exit(0);
+
+module.exports = {
+  file,
+  readModule,
+  instantiateNapiModuleSync,
+  createContext: createQuietContext,
+  wasiHost,
+  environment,
+  cpuCount,
+  helpersHere,
+  startHelper,
+  helperChannel,
+  receiveMessageOnPort,
+  serveHelper,
+  onHelperExit,
+  endHelper,
+};
