@@ -23,6 +23,7 @@
 #include "failing_allocator.h"
 #include "memory/helper_charge.h"
 #include "parallel/deflate.h"
+#include "parallel/deflate_mode.h"
 #include "parallel/filter_trials.h"
 #include "parallel/thread_budget.h"
 #include "png_writer.h"
@@ -140,6 +141,37 @@ TEST(ParallelDeflate, GivesTheLibrarysBytes) {
         deflate(__real_ZopfliDeflate, c.options, c.btype, c.final, c.data))
         << c.name;
   }
+}
+
+// `n` bytes drawn from the first `symbols` byte values.
+Bytes noise(size_t n, unsigned symbols, uint32_t seed) {
+  Bytes out(n);
+  for (unsigned char& b : out) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<unsigned char>((seed >> 16) % symbols);
+  }
+  return out;
+}
+
+// Under BlockSplitScope(kSplitWherePays) a deflate whose split pays is the
+// library's own, and one with nothing to split is deflated as one block, the
+// same bytes.
+TEST(SplitCheck, SplitsOnlyWhereASplitPays) {
+  Bytes halves = noise(3000, 4, 1);
+  const Bytes wide = noise(3000, 256, 2);
+  halves.insert(halves.end(), wide.begin(), wide.end());
+  const Bytes even = scanlines(24, 16, 5);
+  ZopfliOptions unsplit = fast();
+  unsplit.blocksplitting = 0;
+  const BlockSplitScope check(kSplitWherePays);
+  const Deflated split = deflate(ZopfliDeflate, fast(), 2, 1, halves);
+  EXPECT_EQ(split, deflate(__real_ZopfliDeflate, fast(), 2, 1, halves));
+  EXPECT_FALSE(split == deflate(__real_ZopfliDeflate, unsplit, 2, 1, halves))
+      << "the library splits these halves";
+  const Deflated whole = deflate(ZopfliDeflate, fast(), 2, 1, even);
+  EXPECT_EQ(whole, deflate(__real_ZopfliDeflate, unsplit, 2, 1, even));
+  EXPECT_EQ(whole, deflate(__real_ZopfliDeflate, fast(), 2, 1, even))
+      << "the library finds no split either";
 }
 
 TEST(ParallelDeflate, ComputesEveryBlockOnceAndHelpersShareThem) {
