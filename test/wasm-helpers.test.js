@@ -145,6 +145,22 @@ test('pieces that do not fit in the memory left run in the caller: helpers hold 
   assert.ok(free.pieces.length > tight.pieces.length);
 });
 
+test('PNGSHRINK_MEMORY_LIMIT is one account for calls and helpers: two calls that fit only one at a time take turns', () => {
+  // Each call reserves some 130 MiB: together they need more than 200 MiB,
+  // which one call and some of its helpers' pieces fit in.
+  const free = run('pair', { PNGSHRINK_THREADS: '4', UV_THREADPOOL_SIZE: '2', PNGSHRINK_MEMORY_LIMIT: '4000M' });
+  const tight = run('pair', { PNGSHRINK_THREADS: '4', UV_THREADPOOL_SIZE: '2', PNGSHRINK_MEMORY_LIMIT: '200M' });
+  assert.deepEqual(free.outputs, [expectedLarge, expectedLarge]);
+  assert.deepEqual(tight.outputs, [expectedLarge, expectedLarge]);
+  assert.ok(free.heldPeak > 200 * 2 ** 20, `${free.heldPeak} bytes held at most`);
+  assert.ok(tight.heldPeak <= 200 * 2 ** 20, `${tight.heldPeak} bytes held at most`);
+  // Both calls were at work in the pool's instances at the same time, the
+  // second one waiting for memory, and helpers ran beside them.
+  const [first, second] = tight.calls.sort((a, b) => a.start - b.start);
+  assert.ok(second.start < first.end);
+  assert.ok(tight.pieces.length > 0);
+});
+
 test('PNGSHRINK_THREADS=2: sync and async calls and their helpers, never more than 2 instances at work', () => {
   const report = run('mixed', { PNGSHRINK_THREADS: '2', UV_THREADPOOL_SIZE: '2' });
   assert.deepEqual(report.outputs, Array(4).fill(expectedLarge));

@@ -9,6 +9,7 @@
 const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { createWasi, WasiExit } = require('./wasi.js');
 const helpers = require('./helpers.js');
+const places = require('./places.js');
 const platform = require('./platform.js');
 
 // Kept for the next call below this; dropped above it.
@@ -33,6 +34,13 @@ function instantiate() {
   const ours = {
     outOfMemory() {
       state.outOfMemory = true;
+    },
+    // A call's reservation in the process's one account (places.js).
+    holdMemory(bytes) {
+      places.hold(bytes, true);
+    },
+    giveBackMemory(bytes) {
+      places.giveBack(bytes);
     },
     ...helpers.imports(() => state.memory, wasmModule),
   };

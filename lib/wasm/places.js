@@ -5,19 +5,21 @@
 // A call always counts itself, as the native build's calls do; a helper
 // takes only a place that is free, so that calls and helpers together stay
 // within PNGSHRINK_THREADS (else the CPUs this process may run on), and a
-// call alone gets them all. Under PNGSHRINK_MEMORY_LIMIT, what helpers hold
-// is counted too: each piece's bound and its instance's own memory.
+// call alone gets them all. Under PNGSHRINK_MEMORY_LIMIT, memory is counted
+// in one account too: each call's reservation (its estimated peak), and
+// what helpers hold, each piece's bound and its instance's own memory.
 
 const os = require('node:os');
 
 const MAX_BUDGET = 1024;
 // Int32 slots: instances at work, the most at once, the budget, and the
-// helpers' memory in KiB (held, then the limit).
+// memory of calls and helpers in KiB (held, the limit, the most held).
 const WORKING = 0;
 const PEAK = 1;
 const BUDGET = 2;
 const HELD = 3;
 const LIMIT = 4;
+const HELD_PEAK = 5;
 const NO_LIMIT = 0x7fffffff;
 
 /** PNGSHRINK_THREADS when a whole number from 1 to 1024, else 0. */
@@ -41,7 +43,7 @@ let slots = null;
 /** The shared buffer, made by the first thread that needs it. */
 function share() {
   if (slots === null) {
-    slots = new Int32Array(new SharedArrayBuffer(5 * 4));
+    slots = new Int32Array(new SharedArrayBuffer(6 * 4));
     slots[BUDGET] = parseBudget(process.env.PNGSHRINK_THREADS) || os.availableParallelism();
     slots[LIMIT] = memoryLimit(process.env.PNGSHRINK_MEMORY_LIMIT);
   }
@@ -58,10 +60,10 @@ function view() {
   return slots;
 }
 
-function notePeak(working) {
+function notePeak(working, slot = PEAK) {
   const v = view();
-  for (let peak = Atomics.load(v, PEAK); working > peak; peak = Atomics.load(v, PEAK)) {
-    if (Atomics.compareExchange(v, PEAK, peak, working) === peak) return;
+  for (let peak = Atomics.load(v, slot); working > peak; peak = Atomics.load(v, slot)) {
+    if (Atomics.compareExchange(v, slot, peak, working) === peak) return;
   }
 }
 
@@ -98,22 +100,36 @@ function couldFit(bytes) {
   return kib(bytes) <= view()[LIMIT];
 }
 
-/** Holds `bytes` for a helper's piece when they fit; false otherwise. */
-function hold(bytes) {
+/**
+ * Holds `bytes` when they fit beside what is held; false otherwise. With
+ * `wait` (a call's reservation, which fits alone), waits until they fit:
+ * what others hold is given back as their calls and pieces end, and no one
+ * waits while holding.
+ */
+function hold(bytes, wait = false) {
   const v = view();
   if (!limited()) return true;
   for (;;) {
     const held = Atomics.load(v, HELD);
-    if (held + kib(bytes) > v[LIMIT]) return false;
-    if (Atomics.compareExchange(v, HELD, held, held + kib(bytes)) === held) return true;
+    if (held + kib(bytes) > v[LIMIT]) {
+      if (!wait) return false;
+      Atomics.wait(v, HELD, held);
+    } else if (Atomics.compareExchange(v, HELD, held, held + kib(bytes)) === held) {
+      notePeak(held + kib(bytes), HELD_PEAK);
+      return true;
+    }
   }
 }
 
 function giveBack(bytes) {
-  if (limited()) Atomics.sub(view(), HELD, kib(bytes));
+  if (!limited()) return;
+  Atomics.sub(view(), HELD, kib(bytes));
+  Atomics.notify(view(), HELD);
 }
 
 /** The most instances that were at work at once, so far. */
 const peak = () => Atomics.load(view(), PEAK);
+/** The most memory held at once, so far, in bytes (under a limit). */
+const heldPeak = () => Atomics.load(view(), HELD_PEAK) * 1024;
 
-module.exports = { share, adopt, enter, leave, takeFree, budget, freePlaces, limited, couldFit, hold, giveBack, peak };
+module.exports = { share, adopt, enter, leave, takeFree, budget, freePlaces, limited, couldFit, hold, giveBack, peak, heldPeak };
