@@ -120,6 +120,19 @@ test('a helper that dies midway fails its piece and gives back its place: the ca
   }
 });
 
+test('a helper whose JS heap runs out, which runs no code of its own as it ends, fails its piece all the same: the caller runs it', () => {
+  // Its keeper thread, whose event loop is free while the caller waits,
+  // fails the piece and gives back the place; three deaths with two places
+  // for helpers show that.
+  for (const scenario of ['sync', 'async']) {
+    const report = run(scenario, { PNGSHRINK_THREADS: '3', WASM_SPANS_OOM: '2' });
+    assert.deepEqual(report.outputs, [expectedLarge], scenario);
+    const deaths = report.spans.filter((span) => span.what === 'oom');
+    assert.ok(deaths.length >= 3, `${scenario}: ${deaths.length} helpers ran out of heap`);
+    assert.ok(new Set(deaths.map((d) => d.threadId)).size === deaths.length);
+  }
+});
+
 test('helpers stay warm while calls keep coming: past 5 s idle when calls came 6 s apart', () => {
   const report = run('cadence', { PNGSHRINK_THREADS: '4' });
   assert.deepEqual(report.outputs, Array(3).fill(expectedLarge));

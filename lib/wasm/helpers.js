@@ -18,23 +18,15 @@
 // Helpers start when pieces first need them, at most the thread budget
 // less one per thread of calls, take each piece's place and memory through
 // places.js, hold no process alive, and end after a while idle (longer
-// while calls keep coming), so their instances' memory is given back.
+// while calls keep coming), so their instances' memory is given back. Their
+// parent is a keeper thread (keeper.js), not this one, whose event loop is
+// blocked while a call waits: it hears when a helper ends and fails the
+// piece that the helper ran.
 
 const path = require('node:path');
 const { Worker, MessageChannel, receiveMessageOnPort } = require('node:worker_threads');
 const places = require('./places.js');
-
-// A piece's status word.
-const PENDING = 0;
-const RUNNING = 1;
-const DONE = 2;
-const FAILED = 3;
-const CLAIMED = 4; // by the caller, or given up
-
-// A helper's busy word: idle, working through a list, or ending.
-const IDLE = 0;
-const BUSY = 1;
-const ENDING = 2;
+const { PENDING, DONE, CLAIMED, IDLE, BUSY, ENDING, isRunning } = require('./helper-state.js');
 
 // An instance's own memory before any piece (its initial memory), counted
 // beside each piece's bound, and the most that a piece may hold.
@@ -55,37 +47,58 @@ const pieces = new Map(); // by ticket, until spent
 const outputs = new Map(); // by ticket, once a helper's port brought them
 let pending = []; // offered and not yet claimed, the highest priority first
 let lastTicket = 0;
+let lastHelper = 0;
+
+// The helpers' parent (keeper.js), and its count of helpers had or asked
+// for, which it sets to -1 as it ends: a request counts before it is sent,
+// so none is sent to a keeper that has ended.
+let keeper = null;
+
+function keeperFor() {
+  for (;;) {
+    if (keeper !== null) {
+      const count = Atomics.load(keeper.count, 0);
+      if (count >= 0 && Atomics.compareExchange(keeper.count, 0, count, count + 1) === count) return keeper.worker;
+      if (count >= 0) continue;
+    }
+    const count = new Int32Array(new SharedArrayBuffer(4));
+    const worker = new Worker(path.join(__dirname, 'keeper.js'), { workerData: { count, places: places.share() } });
+    worker.unref();
+    keeper = { worker, count };
+  }
+}
 
 function startHelper(wasmModule) {
   const { port1, port2 } = new MessageChannel();
-  const busy = new Int32Array(new SharedArrayBuffer(4));
-  const worker = new Worker(path.join(__dirname, 'helper.js'), {
-    workerData: { module: wasmModule(), places: places.share(), port: port2, busy, idleMs },
-    transferList: [port2],
-  });
-  const helper = { worker, port: port1, busy };
-  worker.unref();
+  const helper = { port: port1, busy: new Int32Array(new SharedArrayBuffer(4)), held: places.helperHeld(), id: ++lastHelper };
+  keeperFor().postMessage(
+    { module: wasmModule(), places: places.share(), port: port2, busy: helper.busy, held: helper.held, id: helper.id, idleMs },
+    [port2],
+  );
   // Outputs that arrive while this thread runs its event loop: those of
   // pieces given up are let go.
   port1.on('message', keep);
   port1.unref();
-  const gone = () => {
-    const at = helpers.indexOf(helper);
-    if (at !== -1) helpers.splice(at, 1);
-    port1.close();
-  };
-  worker.on('exit', gone);
-  worker.on('error', gone);
   helpers.push(helper);
   return helper;
+}
+
+// Helpers that have ended (their keeper marked them) leave the list.
+function prune() {
+  for (let at = helpers.length - 1; at >= 0; at--) {
+    if (Atomics.load(helpers[at].busy, 0) !== ENDING) continue;
+    drain([helpers[at]]);
+    helpers[at].port.close();
+    helpers.splice(at, 1);
+  }
 }
 
 function keep({ ticket, output }) {
   if (pieces.has(ticket)) outputs.set(ticket, output);
 }
 
-function drain() {
-  for (const { port } of helpers) {
+function drain(from = helpers) {
+  for (const { port } of from) {
     for (let message = receiveMessageOnPort(port); message; message = receiveMessageOnPort(port)) {
       keep(message.message);
     }
@@ -100,19 +113,17 @@ function schedule(wasmModule) {
   // Busy helpers work through older lists, which may not hold these.
   let wanted = Math.min(pending.length, places.freePlaces());
   const list = pending.map(({ ticket, kind, input, status, bound }) => ({ ticket, kind, input, status, bound }));
+  prune();
   for (const helper of helpers) {
     if (wanted <= 0) return;
     if (Atomics.compareExchange(helper.busy, 0, IDLE, BUSY) !== IDLE) continue;
-    helper.worker.postMessage({ pieces: list, idleMs });
+    helper.port.postMessage({ pieces: list, idleMs });
     wanted--;
   }
-  // Those ending (idle, or dying) leave soon; their exit events wait for
-  // this thread's event loop.
-  let live = helpers.filter((helper) => Atomics.load(helper.busy, 0) !== ENDING).length;
-  for (; wanted > 0 && live < places.budget() - 1; wanted--, live++) {
+  for (let live = helpers.length; wanted > 0 && live < places.budget() - 1; wanted--, live++) {
     const helper = startHelper(wasmModule);
     Atomics.store(helper.busy, 0, BUSY);
-    helper.worker.postMessage({ pieces: list, idleMs });
+    helper.port.postMessage({ pieces: list, idleMs });
   }
 }
 
@@ -126,6 +137,7 @@ function prestart(wasmModule) {
   if (lastCall !== null) idleMs = Math.min(MOST_IDLE_MS, Math.max(IDLE_MS, 2 * (now - lastCall)));
   lastCall = now;
   const wanted = Math.min(places.budget() - 1, places.freePlaces());
+  prune();
   while (helpers.length < wanted) startHelper(wasmModule);
 }
 
@@ -158,8 +170,8 @@ function imports(memory, wasmModule) {
       // While it waits, helpers that have finished their lists may take
       // what is left.
       schedule(wasmModule);
-      for (let status = Atomics.load(piece.status, 0); status === RUNNING; status = Atomics.load(piece.status, 0)) {
-        Atomics.wait(piece.status, 0, RUNNING);
+      for (let status = Atomics.load(piece.status, 0); isRunning(status); status = Atomics.load(piece.status, 0)) {
+        Atomics.wait(piece.status, 0, status);
       }
       if (Atomics.load(piece.status, 0) === DONE) drain();
       piece.output = outputs.get(ticket);
@@ -184,4 +196,4 @@ function imports(memory, wasmModule) {
   };
 }
 
-module.exports = { imports, prestart, PENDING, RUNNING, DONE, FAILED, IDLE, BUSY, ENDING };
+module.exports = { imports, prestart };

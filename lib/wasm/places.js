@@ -77,13 +77,20 @@ function leave() {
   Atomics.sub(view(), WORKING, 1);
 }
 
-/** For a helper: takes a free place, if any. */
-function takeFree() {
+// A helper's words of what it holds (helperHeld), which its parent gives
+// back if it ends without doing so itself: a place, and memory in KiB.
+const HELD_PLACE = 0;
+const HELD_KIB = 1;
+const helperHeld = () => new Int32Array(new SharedArrayBuffer(2 * 4));
+
+/** For a helper: takes a free place into `held`, if any. */
+function takeFree(held) {
   const v = view();
   for (;;) {
     const working = Atomics.load(v, WORKING);
     if (working >= v[BUDGET]) return false;
     if (Atomics.compareExchange(v, WORKING, working, working + 1) === working) {
+      Atomics.store(held, HELD_PLACE, 1);
       notePeak(working + 1);
       return true;
     }
@@ -127,9 +134,43 @@ function giveBack(bytes) {
   Atomics.notify(view(), HELD);
 }
 
+/** For a helper: holds a piece's `bytes` into `held` when they fit. */
+function holdPiece(held, bytes) {
+  if (!hold(bytes)) return false;
+  if (limited()) Atomics.store(held, HELD_KIB, kib(bytes));
+  return true;
+}
+
+/** Gives back what `held` holds, once: by its helper, or its parent. */
+function releaseHeld(held) {
+  const memory = Atomics.exchange(held, HELD_KIB, 0);
+  if (memory !== 0) {
+    Atomics.sub(view(), HELD, memory);
+    Atomics.notify(view(), HELD);
+  }
+  if (Atomics.exchange(held, HELD_PLACE, 0) !== 0) leave();
+}
+
 /** The most instances that were at work at once, so far. */
 const peak = () => Atomics.load(view(), PEAK);
 /** The most memory held at once, so far, in bytes (under a limit). */
 const heldPeak = () => Atomics.load(view(), HELD_PEAK) * 1024;
 
-module.exports = { share, adopt, enter, leave, takeFree, budget, freePlaces, limited, couldFit, hold, giveBack, peak, heldPeak };
+module.exports = {
+  share,
+  adopt,
+  enter,
+  leave,
+  helperHeld,
+  takeFree,
+  budget,
+  freePlaces,
+  limited,
+  couldFit,
+  hold,
+  giveBack,
+  holdPiece,
+  releaseHeld,
+  peak,
+  heldPeak,
+};
