@@ -30,17 +30,20 @@ function useModule(module, options = {}) {
 }
 
 function instantiate() {
-  const state = { outOfMemory: false };
+  // `held`: the reservations of its call in the process's one account
+  // (places.js), which a call cut off midway cannot give back itself.
+  const state = { outOfMemory: false, held: [] };
   const ours = {
     outOfMemory() {
       state.outOfMemory = true;
     },
-    // A call's reservation in the process's one account (places.js).
     holdMemory(bytes) {
       places.hold(bytes, true);
+      state.held.push(bytes);
     },
     giveBackMemory(bytes) {
       places.giveBack(bytes);
+      state.held.splice(state.held.indexOf(bytes), 1);
     },
     ...helpers.imports(() => state.memory, wasmModule),
   };
@@ -156,6 +159,12 @@ function guarded(run) {
   try {
     return run(instance);
   } catch (error) {
+    // A call cut off midway (by a trap, or an exception out of the host)
+    // holds memory no more, and its instance is in no state to trust.
+    if (instance.held.length > 0) {
+      for (const bytes of instance.held.splice(0)) places.giveBack(bytes);
+      if (current === instance) current = null;
+    }
     if (!trapped(error, instance)) throw error;
     if (current === instance) current = null;
     throw failure(

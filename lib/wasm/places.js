@@ -153,7 +153,8 @@ function releaseHeld(held) {
 
 /** The most instances that were at work at once, so far. */
 const peak = () => Atomics.load(view(), PEAK);
-/** The most memory held at once, so far, in bytes (under a limit). */
+/** The memory held now, and the most held at once so far, in bytes (under a limit). */
+const heldNow = () => Atomics.load(view(), HELD) * 1024;
 const heldPeak = () => Atomics.load(view(), HELD_PEAK) * 1024;
 
 module.exports = {
@@ -172,5 +173,6 @@ module.exports = {
   holdPiece,
   releaseHeld,
   peak,
+  heldNow,
   heldPeak,
 };
