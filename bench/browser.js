@@ -5,11 +5,13 @@
 // (which goes first alternates), outputs compared byte for byte.
 // - sync: optimizeZopfliPngSync, on the page's main thread and on Node's;
 // - async: optimizeZopfliPng, in the page a new module worker per call
-//   (its start included), in Node a worker thread of the pool, warm.
+//   (its start included), in Node a worker thread of the pool, warm; and
+//   in the same build served cross-origin isolated, where a large file's
+//   call has helper workers (their start included).
 // The figure is the median over the corpus of the per-file time ratio
-// page / Node.
+// page / Node. --only NAME,… keeps those corpus files.
 //
-//   node bench/browser.js [--quick] [--json]
+//   node bench/browser.js [--quick] [--only NAME,…] [--json]
 
 process.env.PNGSHRINK_BACKEND = 'wasm'; // read when the package loads
 
@@ -23,6 +25,8 @@ const { median, pairedRatio, now } = require('./stats');
 const { work, progress } = require('./runner');
 
 const quick = process.argv.includes('--quick');
+const only = process.argv.includes('--only') ? process.argv[process.argv.indexOf('--only') + 1].split(',') : null;
+const ISOLATION = { 'Cross-Origin-Opener-Policy': 'same-origin', 'Cross-Origin-Embedder-Policy': 'require-corp' };
 const repeats = quick ? 1 : 3;
 const options = { iterations: 1 };
 
@@ -32,10 +36,11 @@ async function main() {
   fs.mkdirSync(dir, { recursive: true });
   const { app } = await packagePage(dir, PAGE);
   const server = await serve(path.join(app, 'dist'));
+  const isolatedServer = await serve(path.join(app, 'dist'), ISOLATION);
   const browser = await launch();
-  const page = await openPage(browser, server.url);
-  await page.waitForFunction(() => window.pngshrink !== undefined);
-  const inPage = (mode, base64) =>
+  const pages = { page: await openPage(browser, server.url), isolated: await openPage(browser, isolatedServer.url) };
+  for (const page of Object.values(pages)) await page.waitForFunction(() => window.pngshrink !== undefined);
+  const inPage = (page, mode, base64) =>
     page.evaluate(
       async (how, data, opts) => {
         const bytes = Uint8Array.from(atob(data), (c) => c.charCodeAt(0));
@@ -55,24 +60,27 @@ async function main() {
     return { ms: now() - begun, output: output.toString('base64') };
   };
 
-  const files = corpus(work);
-  const rows = files.map((f) => ({ name: f.name, sync: { page: [], node: [] }, async: { page: [], node: [] }, identical: true }));
+  const files = corpus(work).filter((f) => only === null || only.includes(f.name));
+  const rows = files.map((f) => ({ name: f.name, sync: { page: [], node: [] }, async: { page: [], isolated: [], node: [] }, identical: true }));
   for (let round = 0; round < repeats; round++) {
     progress(`round ${round + 1} of ${repeats}`);
     for (const [i, f] of files.entries()) {
       const base64 = f.bytes.toString('base64');
       for (const mode of ['sync', 'async']) {
-        const order = (round + i) % 2 ? ['node', 'page'] : ['page', 'node'];
+        const order = Object.keys(rows[i][mode]);
+        if ((round + i) % 2) order.reverse();
         const results = {};
-        for (const where of order) results[where] = where === 'page' ? await inPage(mode, base64) : await inNode(mode, f.bytes);
-        rows[i][mode].page.push(results.page.ms);
-        rows[i][mode].node.push(results.node.ms);
-        if (results.page.output !== results.node.output) rows[i].identical = false;
+        for (const where of order) results[where] = where === 'node' ? await inNode(mode, f.bytes) : await inPage(pages[where], mode, base64);
+        for (const where of order) {
+          rows[i][mode][where].push(results[where].ms);
+          if (results[where].output !== results.node.output) rows[i].identical = false;
+        }
       }
     }
   }
   await browser.close();
   await server.close();
+  await isolatedServer.close();
 
   const report = {
     chromium: execFileSync(CHROMIUM, ['--version'], { encoding: 'utf8' }).trim(),
@@ -85,22 +93,25 @@ async function main() {
       syncRatio: pairedRatio(row.sync.page, row.sync.node),
       asyncNodeMs: median(row.async.node),
       asyncRatio: pairedRatio(row.async.page, row.async.node),
+      isolatedRatio: pairedRatio(row.async.isolated, row.async.node),
     })),
   };
   report.medianSyncRatio = median(report.files.map((row) => row.syncRatio));
   report.medianAsyncRatio = median(report.files.map((row) => row.asyncRatio));
+  report.medianIsolatedRatio = median(report.files.map((row) => row.isolatedRatio));
   if (process.argv.includes('--json')) {
     console.log(JSON.stringify(report, null, 2));
     return;
   }
   console.log(`${report.chromium} against Node ${report.node}'s WebAssembly build, iterations: 1`);
-  console.log('| file | Node sync ms | page / Node, sync | Node async ms | page / Node, async | same bytes |');
-  console.log('|---|---:|---:|---:|---:|---|');
+  console.log('| file | Node sync ms | page / Node, sync | Node async ms | page / Node, async | isolated page / Node, async | same bytes |');
+  console.log('|---|---:|---:|---:|---:|---:|---|');
   for (const row of report.files) {
-    const cells = [row.name, row.syncNodeMs.toFixed(0), row.syncRatio.toFixed(2), row.asyncNodeMs.toFixed(0), row.asyncRatio.toFixed(2), row.identical ? 'yes' : 'NO'];
-    console.log(`| ${cells.join(' | ')} |`);
+    const ratios = [row.syncRatio, row.asyncNodeMs, row.asyncRatio, row.isolatedRatio].map((value, at) => value.toFixed(at === 1 ? 0 : 2));
+    console.log(`| ${[row.name, row.syncNodeMs.toFixed(0), ...ratios, row.identical ? 'yes' : 'NO'].join(' | ')} |`);
   }
-  console.log(`| median | | ${report.medianSyncRatio.toFixed(2)} | | ${report.medianAsyncRatio.toFixed(2)} | |`);
+  const medians = [report.medianSyncRatio, report.medianAsyncRatio, report.medianIsolatedRatio].map((value) => value.toFixed(2));
+  console.log(`| median | | ${medians[0]} | | ${medians[1]} | ${medians[2]} | |`);
   if (report.files.some((row) => !row.identical)) process.exitCode = 1;
 }
 

@@ -1,17 +1,40 @@
 // What a module Web Worker of the page's async calls does (pool.js): the
-// compiled module and the call's record come in one message, the result
-// Uint8Array (handed over) or the error's message goes back.
-import { call, useModule } from '../wasm/instance.js';
+// compiled module, the call's record and the page's count of instances at
+// work come in one message, the result Uint8Array (handed over) or the
+// error's message goes back. Where the page is cross-origin isolated, the
+// call has helper workers (threads.js), started and loaded before it.
+import { call, useModule, wasmModule } from '../wasm/instance.js';
+import { prestart } from '../wasm/helpers.js';
+import places from '../wasm/places.js';
+import { wantHelpers, helpersHere, helpersLoaded, helpersIdle } from './threads.js';
+import './helper-workers.mjs';
+
+// Helper workers take a while to load (their script, their instance), and
+// a call's worker, with its helpers, ends with its call (pool.js): below
+// this, a file's call is about as quick without them.
+const HELPED_BYTES = 256 * 1024;
 
 /** Runs one call's message `data` in the worker `scope`, and answers it. */
-export function answerCall(scope, { module, record }) {
+export async function answerCall(scope, { module, record, places: shared }) {
   useModule(module);
+  places.adopt(shared);
+  places.enter();
+  wantHelpers(record.byteLength >= HELPED_BYTES);
+  if (helpersHere()) {
+    prestart(wasmModule);
+    await helpersLoaded();
+  }
+  let answer;
   try {
     const output = call('runCall', [record]);
-    scope.postMessage({ output }, [output.buffer]);
+    answer = [{ output }, [output.buffer]];
   } catch (error) {
-    scope.postMessage({ error: error.message });
+    answer = [{ error: error.message }];
   }
+  // The page ends this worker once it has the answer.
+  await helpersIdle();
+  places.leave();
+  scope.postMessage(...answer);
 }
 
 /** Makes `scope` (a worker's global scope) answer the page's calls. */

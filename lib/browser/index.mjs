@@ -6,8 +6,13 @@
 // Worker (pool.js). Bundlers find the .wasm and the worker by their
 // `new URL(…, import.meta.url)`.
 import wasm from '../wasm/index.js';
-import { useModule } from '../wasm/instance.js';
+import { useModule, wasmModule } from '../wasm/instance.js';
+import { prestart } from '../wasm/helpers.js';
 import { useWorkers } from './pool.js';
+import { helpersHere, helpersLoaded } from './threads.js';
+// For the sync calls of a page's own workers, where the page is
+// cross-origin isolated.
+import './helper-workers.mjs';
 
 // Under Vite's dev server, a call worker imports the entry the page
 // imported (the worker's name) for answerCall (see answer-dev.mjs); it gets
@@ -29,6 +34,13 @@ if (!inCallWorker) {
   // Compiled from the bytes, not streamed, so that a server sending the
   // file with another MIME type than application/wasm serves too.
   useModule(await WebAssembly.compile(await response.arrayBuffer()));
+  // In a worker of the page's own, the first sync call has its helpers
+  // loaded: a worker's new workers load only while its event loop runs,
+  // which a call blocks.
+  if (helpersHere()) {
+    prestart(wasmModule);
+    await helpersLoaded();
+  }
 }
 
 export const { optimizeZopfliPngSync, optimizeZopfliPng } = wasm;

@@ -1,11 +1,18 @@
 'use strict';
 // What the WebAssembly glue takes from a web page, in place of
 // lib/wasm/platform.js (package.json's "browser" map): no file to read (the
-// entry compiles the module from its URL before any call), emnapi's context
-// with Uint8Arrays for the module's Buffers, and a WASI host with an empty
-// environment and nowhere to print.
+// entry compiles the module from its URL before any call), emnapi's loader
+// (its own minified build), emnapi's context with Uint8Arrays for the
+// module's Buffers, a WASI host with an empty environment and nowhere to
+// print, and helper threads as Web Workers (threads.js), counted against
+// the browser's logical CPUs.
 
+// webpack's default minifier (terser) breaks emnapi's unminified build:
+// it inlines a function into one whose names it then reuses, and the
+// loader reads its options from the wrong variable.
+const { instantiateNapiModuleSync } = require('@emnapi/core/dist/emnapi-core.cjs.min');
 const { createContext } = require('@emnapi/runtime');
+const threads = require('./threads.js');
 
 const file = 'pngshrink.wasm';
 
@@ -31,4 +38,7 @@ function createBrowserContext() {
 // package drops it.
 const wasiHost = () => ({ environment: [], write() {}, isTerminal: () => false });
 
-module.exports = { file, readModule, createContext: createBrowserContext, wasiHost };
+const environment = () => ({});
+const cpuCount = () => globalThis.navigator?.hardwareConcurrency || 1;
+
+module.exports = { file, readModule, instantiateNapiModuleSync, createContext: createBrowserContext, wasiHost, environment, cpuCount, ...threads };

@@ -9,6 +9,7 @@
 // import.meta.url))` written in an ES module.
 
 const { wasmModule } = require('../wasm/instance.js');
+const places = require('../wasm/places.js');
 
 let makeWorker = null;
 let running = 0;
@@ -39,8 +40,9 @@ function start({ record, resolve, reject }) {
     event.preventDefault?.();
     settle(reject, new Error(`Decoding error: unexpected failure (${event.message || 'the worker failed'})`));
   };
-  // The record owns its ArrayBuffer (the module made it), handed over.
-  worker.postMessage({ module: wasmModule(), record }, [record.buffer]);
+  // The record owns its ArrayBuffer (the module made it), handed over. The
+  // page's count of instances at work is shared with every call's helpers.
+  worker.postMessage({ module: wasmModule(), record, places: places.share() }, [record.buffer]);
 }
 
 /** Runs a record from prepareCall; a Promise of the result Uint8Array. */

@@ -1,21 +1,21 @@
 'use strict';
-// A helper thread of the WebAssembly build (helpers.js), started by its
-// thread of calls' keeper (keeper.js): runs, in its own instance, the pieces
-// of the lists that its thread of calls sends on its port, each once it has
+// A helper thread of the WebAssembly build (helpers.js), in Node started by
+// its thread of calls' keeper (keeper.js): runs, in its own instance, the
+// pieces of the lists that its thread of calls sends, each once it has
 // claimed both the piece and a place (places.js), and posts each output back
-// on the port. Idle for as long as its thread of calls says (helpers.js), it
+// on its port. Idle for as long as its thread of calls says (helpers.js), it
 // ends, and its instance's memory goes with it.
 
-const { parentPort, workerData } = require('node:worker_threads');
 const instance = require('./instance.js');
 const places = require('./places.js');
+const platform = require('./platform.js');
 const { PENDING, DONE, FAILED, IDLE, ENDING, runningBy, failRunning } = require('./helper-state.js');
 
-instance.useModule(workerData.module, { bare: true });
-places.adopt(workerData.places);
-// Ready before the first piece comes.
-instance.load();
-const { port, busy, held, id } = workerData;
+// From the thread of calls that started this one (serveHelper, below).
+let port = null;
+let busy = null;
+let held = null;
+let id = 0;
 let idleTimer = null;
 
 // Whatever happens, the piece ends done or failed: its caller may be
@@ -41,9 +41,10 @@ let running = null;
 
 // A thread that ends midway (an exit, an uncaught error) fails its piece
 // and gives back what it held: its caller, blocked, would wait forever, and
-// the places would be lost to every call after. The keeper does the same
-// when this code cannot run (the JS heap ran out); either does it once.
-process.on('exit', () => {
+// the places would be lost to every call after. In Node its keeper does
+// the same when this code cannot run (the JS heap ran out); either does it
+// once.
+platform.onHelperExit(() => {
   Atomics.store(busy, 0, ENDING);
   places.releaseHeld(held);
   if (running !== null) failRunning(running.status, id);
@@ -56,7 +57,7 @@ function work(list) {
     if (places.holdPiece(held, piece.bound)) {
       // The keeper hears of the piece before it is claimed, in case this
       // thread ends with it.
-      parentPort.postMessage(piece.status);
+      platform.announcePiece(piece.status);
       if (Atomics.compareExchange(piece.status, 0, PENDING, runningBy(id)) === PENDING) {
         running = piece;
         runOne(piece);
@@ -72,15 +73,22 @@ function work(list) {
 
 function idle(ms) {
   idleTimer = setTimeout(() => {
-    if (Atomics.compareExchange(busy, 0, IDLE, ENDING) === IDLE) process.exit(0);
+    if (Atomics.compareExchange(busy, 0, IDLE, ENDING) === IDLE) platform.endHelper();
   }, ms);
 }
 
-port.on('message', ({ pieces, idleMs }) => {
-  clearTimeout(idleTimer);
-  work(pieces);
-  Atomics.store(busy, 0, IDLE);
-  idle(idleMs);
+platform.serveHelper((workerData, parentPort) => {
+  ({ port, busy, held, id } = workerData);
+  instance.useModule(workerData.module, { bare: true });
+  places.adopt(workerData.places);
+  // Ready before the first piece comes.
+  instance.load();
+  parentPort.on('message', ({ pieces, idleMs }) => {
+    clearTimeout(idleTimer);
+    work(pieces);
+    Atomics.store(busy, 0, IDLE);
+    idle(idleMs);
+  });
+  // Started ahead of a call that may offer nothing.
+  idle(workerData.idleMs);
 });
-// Started ahead of a call that may offer nothing.
-idle(workerData.idleMs);

@@ -18,14 +18,13 @@
 // Helpers start when pieces first need them, at most the thread budget
 // less one per thread of calls, take each piece's place and memory through
 // places.js, hold no process alive, and end after a while idle (longer
-// while calls keep coming), so their instances' memory is given back. Their
-// parent is a keeper thread (keeper.js), not this one, whose event loop is
-// blocked while a call waits: it hears when a helper ends and fails the
-// piece that the helper ran.
+// while calls keep coming), so their instances' memory is given back. In
+// Node their parent is a keeper thread (keeper.js, through platform.js),
+// not this one, whose event loop is blocked while a call waits: it hears
+// when a helper ends and fails the piece that the helper ran.
 
-const path = require('node:path');
-const { Worker, MessageChannel, receiveMessageOnPort } = require('node:worker_threads');
 const places = require('./places.js');
+const platform = require('./platform.js');
 const { PENDING, DONE, CLAIMED, IDLE, BUSY, ENDING, isRunning } = require('./helper-state.js');
 
 // An instance's own memory before any piece (its initial memory), counted
@@ -49,48 +48,34 @@ let pending = []; // offered and not yet claimed, the highest priority first
 let lastTicket = 0;
 let lastHelper = 0;
 
-// The helpers' parent (keeper.js), and its count of helpers had or asked
-// for, which it sets to -1 as it ends: a request counts before it is sent,
-// so none is sent to a keeper that has ended.
-let keeper = null;
-
-function keeperFor() {
-  for (;;) {
-    if (keeper !== null) {
-      const count = Atomics.load(keeper.count, 0);
-      if (count >= 0 && Atomics.compareExchange(keeper.count, 0, count, count + 1) === count) return keeper.worker;
-      if (count >= 0) continue;
-    }
-    const count = new Int32Array(new SharedArrayBuffer(4));
-    const worker = new Worker(path.join(__dirname, 'keeper.js'), { workerData: { count, places: places.share() } });
-    worker.unref();
-    keeper = { worker, count };
-  }
-}
-
 function startHelper(wasmModule) {
-  const { port1, port2 } = new MessageChannel();
+  const { port1, port2 } = platform.helperChannel();
   const helper = { port: port1, busy: new Int32Array(new SharedArrayBuffer(4)), held: places.helperHeld(), id: ++lastHelper };
-  keeperFor().postMessage(
-    { module: wasmModule(), places: places.share(), port: port2, busy: helper.busy, held: helper.held, id: helper.id, idleMs },
-    [port2],
-  );
+  const data = { module: wasmModule(), places: places.share(), port: port2, busy: helper.busy, held: helper.held, id: helper.id, idleMs };
+  helper.worker = platform.startHelper(data, [port2]);
   // Outputs that arrive while this thread runs its event loop: those of
   // pieces given up are let go.
   port1.on('message', keep);
   port1.unref();
+  const gone = () => {
+    const at = helpers.indexOf(helper);
+    if (at === -1) return;
+    drain([helper]);
+    helpers.splice(at, 1);
+    port1.close();
+  };
+  // Where the platform tells of a helper's end; in Node, its keeper marks
+  // it ending instead (prune).
+  helper.worker.on('exit', gone);
+  helper.worker.on('error', gone);
+  helper.gone = gone;
   helpers.push(helper);
   return helper;
 }
 
-// Helpers that have ended (their keeper marked them) leave the list.
+// Helpers marked ending leave the list.
 function prune() {
-  for (let at = helpers.length - 1; at >= 0; at--) {
-    if (Atomics.load(helpers[at].busy, 0) !== ENDING) continue;
-    drain([helpers[at]]);
-    helpers[at].port.close();
-    helpers.splice(at, 1);
-  }
+  for (const helper of helpers.filter(({ busy }) => Atomics.load(busy, 0) === ENDING)) helper.gone();
 }
 
 function keep({ ticket, output }) {
@@ -99,7 +84,7 @@ function keep({ ticket, output }) {
 
 function drain(from = helpers) {
   for (const { port } of from) {
-    for (let message = receiveMessageOnPort(port); message; message = receiveMessageOnPort(port)) {
+    for (let message = platform.receiveMessageOnPort(port); message; message = platform.receiveMessageOnPort(port)) {
       keep(message.message);
     }
   }
@@ -117,13 +102,13 @@ function schedule(wasmModule) {
   for (const helper of helpers) {
     if (wanted <= 0) return;
     if (Atomics.compareExchange(helper.busy, 0, IDLE, BUSY) !== IDLE) continue;
-    helper.port.postMessage({ pieces: list, idleMs });
+    helper.worker.postMessage({ pieces: list, idleMs });
     wanted--;
   }
   for (let live = helpers.length; wanted > 0 && live < places.budget() - 1; wanted--, live++) {
     const helper = startHelper(wasmModule);
     Atomics.store(helper.busy, 0, BUSY);
-    helper.port.postMessage({ pieces: list, idleMs });
+    helper.worker.postMessage({ pieces: list, idleMs });
   }
 }
 

@@ -6,7 +6,6 @@
 // a fresh instance. So is an instance whose memory grew large, since a
 // WebAssembly memory never shrinks and the next call may need little.
 
-const { instantiateNapiModuleSync } = require('@emnapi/core');
 const { createWasi, WasiExit } = require('./wasi.js');
 const helpers = require('./helpers.js');
 const places = require('./places.js');
@@ -14,6 +13,13 @@ const platform = require('./platform.js');
 
 // Kept for the next call below this; dropped above it.
 const KEEP_MEMORY = 256 * 2 ** 20;
+
+// Where a thread may not block (a page's main thread), its calls offer
+// no piece, and so run every piece themselves.
+const unhelped = () => {
+  throw new Error('pngshrink: this thread has no helpers');
+};
+const NO_HELPERS = { helperPlaces: () => 0, offerPiece: () => -1, awaitPiece: unhelped, copyPiece: unhelped, dropPiece: unhelped };
 
 let compiled = null;
 // A helper's instance runs pieces alone: no Node-API, and so no emnapi.
@@ -45,7 +51,7 @@ function instantiate() {
       places.giveBack(bytes);
       state.held.splice(state.held.indexOf(bytes), 1);
     },
-    ...helpers.imports(() => state.memory, wasmModule),
+    ...(platform.helpersHere() ? helpers.imports(() => state.memory, wasmModule) : NO_HELPERS),
   };
   const wasi = createWasi(platform.wasiHost());
   let instance;
@@ -62,7 +68,7 @@ function instantiate() {
     wasi.initialize(instance);
   } else {
     let napiModule;
-    ({ instance, napiModule } = instantiateNapiModuleSync(wasmModule(), {
+    ({ instance, napiModule } = platform.instantiateNapiModuleSync(wasmModule(), {
       context: platform.createContext(),
       wasi,
       overwriteImports(imports) {
@@ -127,7 +133,7 @@ function load() {
  * becomes a "Decoding error" Error.
  */
 function call(name, args) {
-  if (name !== 'prepareCall') helpers.prestart(wasmModule);
+  if (name !== 'prepareCall' && platform.helpersHere()) helpers.prestart(wasmModule);
   return guarded((instance) => instance.exports[name](...args));
 }
 

@@ -32,7 +32,7 @@ parentPort.on('message', (request) => {
   };
   let worker;
   try {
-    worker = new Worker(path.join(__dirname, 'helper.js'), { workerData: request, transferList: [request.port] });
+    worker = new Worker(path.join(__dirname, 'helper.js'), { workerData: request, transferList: [request.port, request.lists] });
   } catch {
     gone();
     return;

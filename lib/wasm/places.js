@@ -9,7 +9,7 @@
 // in one account too: each call's reservation (its estimated peak), and
 // what helpers hold, each piece's bound and its instance's own memory.
 
-const os = require('node:os');
+const platform = require('./platform.js');
 
 const MAX_BUDGET = 1024;
 // Int32 slots: instances at work, the most at once, the budget, and the
@@ -43,9 +43,12 @@ let slots = null;
 /** The shared buffer, made by the first thread that needs it. */
 function share() {
   if (slots === null) {
-    slots = new Int32Array(new SharedArrayBuffer(6 * 4));
-    slots[BUDGET] = parseBudget(process.env.PNGSHRINK_THREADS) || os.availableParallelism();
-    slots[LIMIT] = memoryLimit(process.env.PNGSHRINK_MEMORY_LIMIT);
+    // A page that is not cross-origin isolated has no SharedArrayBuffer,
+    // and no helpers to share the count with.
+    slots = new Int32Array(new (globalThis.SharedArrayBuffer ?? ArrayBuffer)(6 * 4));
+    const environment = platform.environment();
+    slots[BUDGET] = parseBudget(environment.PNGSHRINK_THREADS) || platform.cpuCount();
+    slots[LIMIT] = memoryLimit(environment.PNGSHRINK_MEMORY_LIMIT);
   }
   return slots.buffer;
 }
