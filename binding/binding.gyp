@@ -18,6 +18,7 @@
         "../src/animation/compose.cc",
         "../src/animation/encode.cc",
         "../src/animation/frames.cc",
+        "../src/animation/trials.cc",
         "../src/core/optimize.cc",
         "../src/memory/account.cc",
         "../src/memory/admission.cc",

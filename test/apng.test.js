@@ -8,6 +8,8 @@ const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const png = require('./fixtures/png');
 const zlib = require('node:zlib');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { apng, apngChunks, assemble, isAnimated, shown, u32 } = require('./fixtures/apng');
 const ffmpeg = require('./fixtures/apng-ffmpeg');
 const { modes, settle, assertError } = require('./fixtures/calls');
@@ -83,6 +85,16 @@ const fixtures = {
       frameOf((x, y) => (x >= 3 && x < 8 && y >= 2 && y < 9 ? [x % 2] : dots(x, y))),
       frameOf((x) => [x % 2], { x: 3, y: 2, width: 5, height: 7, blend: 'over' }),
     ],
+  },
+  // 16 colours in diagonal bands, first seen in a scrambled order (the
+  // first row), which becomes the palette's order unless thorough mode
+  // orders it anew.
+  'a palette first seen in a scrambled order': {
+    width: 64, height: 32, mode: rgba,
+    frames: [0, 1, 2].map((f) => frameOf((x, y) => {
+      const i = y === 0 ? (x * 7) % 16 : ((x + y + 5 * f) >> 2) % 16;
+      return [i * 16, 255 - i * 12, i * 8, 255];
+    })),
   },
   '16-bit grey with alpha': {
     width: W, height: H, mode: { colorType: 4, bitDepth: 16 },
@@ -246,6 +258,20 @@ for (const [buildName, build] of Object.entries(builds)) {
       }
     });
 
+    test('thorough trials pay on an animation, sync and async alike, showing the same', async () => {
+      const input = apng(fixtures['a palette first seen in a scrambled order']);
+      const plain = build.optimizeZopfliPngSync(input, options);
+      const results = [];
+      for (const mode of modes) {
+        const { result, error } = await settle(mode, [input, options], faces.thorough);
+        assert.ifError(error);
+        results.push(result);
+      }
+      assert.ok(results[0].length < plain.length, `${results[0].length} < ${plain.length}`);
+      assertSameAnimation(results[0], input, 'thorough');
+      for (const result of results) assert.ok(result.equals(results[0]));
+    });
+
     test('the composer shows a keyed grey frame as png.js decodes it', () => {
       const input = apng(fixtures['1-bit grey keyed to 0, frames of odd width']);
       const first = shown(input).runs[0].rgba;
@@ -311,6 +337,34 @@ for (const [buildName, build] of Object.entries(builds)) {
       const types = png.readChunks(result).map((c) => c.type);
       assert.ok(types.includes('bKGD') && types.includes('tEXt'), types.join());
       assert.equal(png.readChunks(result)[0].data[9], 2);
+    });
+  });
+}
+
+// Thorough mode's animations are the same bytes from every build and with
+// no helper threads (the trials run beside each other on helpers).
+if (!process.env.PNGSHRINK_TEST_ADDON) {
+  test('thorough animations are the same bytes native, WebAssembly and with PNGSHRINK_THREADS=1', () => {
+    const names = ['each dispose and blend op, with partial alpha', 'a sprite moving on a transparent canvas, cropped anew', 'a palette first seen in a scrambled order'];
+    const inputs = names.map((name) => apng(fixtures[name]));
+    const native = inputs.map((input) => thorough(builds[backend]).optimizeZopfliPngSync(input, options));
+    const wasm = inputs.map((input) => thorough(builds.wasm).optimizeZopfliPngSync(input, options));
+    const script = `const { thorough } = require('./lib/thorough/trials.js');
+      const build = require('./test/fixtures/addon');
+      const inputs = JSON.parse(require('node:fs').readFileSync(0, 'utf8')).map((b) => Buffer.from(b, 'base64'));
+      process.stdout.write(JSON.stringify(inputs.map((i) => thorough(build).optimizeZopfliPngSync(i, ${JSON.stringify(options)}).toString('base64'))));`;
+    const child = spawnSync(process.execPath, ['-e', script], {
+      cwd: path.join(__dirname, '..'),
+      input: JSON.stringify(inputs.map((i) => i.toString('base64'))),
+      env: { ...process.env, PNGSHRINK_THREADS: '1' },
+      encoding: 'utf8',
+      maxBuffer: 1 << 26,
+    });
+    assert.equal(child.status, 0, child.stderr);
+    const alone = JSON.parse(child.stdout).map((b) => Buffer.from(b, 'base64'));
+    names.forEach((name, i) => {
+      assert.ok(wasm[i].equals(native[i]), `${name}: WebAssembly`);
+      assert.ok(alone[i].equals(native[i]), `${name}: one thread`);
     });
   });
 }

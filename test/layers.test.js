@@ -11,7 +11,7 @@ const test = require('node:test');
 const src = path.join(__dirname, '..', 'src');
 
 // From the bottom up. Folders on one step know nothing of each other.
-const LAYERS = [['platform', 'library'], ['png'], ['memory'], ['parallel'], ['thorough', 'animation'], ['core'], ['addon']];
+const LAYERS = [['platform', 'library'], ['png'], ['memory'], ['parallel'], ['thorough'], ['animation'], ['core'], ['addon']];
 const level = new Map(LAYERS.flatMap((folders, i) => folders.map((folder) => [folder, i])));
 
 function sources() {

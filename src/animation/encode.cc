@@ -9,6 +9,7 @@
 
 #include "animation/compose.h"
 #include "animation/frames.h"
+#include "animation/trials.h"
 #include "memory/estimate.h"
 #include "parallel/filter_trials.h"
 #include "parallel/jobs.h"
@@ -76,11 +77,14 @@ void split(const std::vector<unsigned char>& still, Encoded& encoded) {
 // still image: the filter strategies the options name, or the best of
 // LodePNG's quick trials, each with Zopfli (with LodePNG's deflate unless
 // `zopfli`, for an estimate), keeping the smallest. `chosen` is the trials'
-// choice, made earlier in `mode` (or -1), and then becomes it.
+// choice, made earlier in `mode` (or -1), and then becomes it. With
+// `thorough`, Zopfli runs as its settings ask, on one more strategy where
+// their estimates find one.
 unsigned encodePiece(const Animation& animation, const Piece& piece,
                      const lodepng::State& mode, bool bit16,
                      const ZopfliPNGOptions& options, bool zopfli,
-                     std::vector<unsigned char>& best, int& chosen) {
+                     std::vector<unsigned char>& best, int& chosen,
+                     const ThoroughSettings* thorough) {
   const unsigned w = piece.control.width;
   const unsigned h = piece.control.height;
   // The frame as a still image: its filters for the predefined strategy.
@@ -114,6 +118,12 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
     chosen =
         static_cast<int>(std::find(enable, enable + kTrials, true) - enable);
   }
+  if (zopfli && thorough != nullptr && chosen >= 0) {
+    const int other = estimatedStrategy(piece.pixels, w, h, mode, bit16, origin,
+                                        options, *thorough, chosen);
+    if (other >= 0) enable[other] = true;
+  }
+  const ThoroughDeflate deflate(zopfli ? thorough : nullptr);
   unsigned code = 1;
   for (int i = 0; i < kNumFilterStrategies; ++i) {
     if (!enable[i]) continue;
@@ -237,12 +247,14 @@ void withoutPalette(const lodepng::State& mode, lodepng::State& out) {
   own.colortype = (coloured ? 2 : 0) | (alpha ? 4 : 0);
 }
 
-// Encodes every piece in `mode` (as encodePiece, `zopfli` saying how),
-// spread over the helper threads; returns the first failure's code.
+// Encodes every piece in `mode` (as encodePiece, `zopfli` and `thorough`
+// saying how), spread over the helper threads; returns the first failure's
+// code.
 unsigned encodePieces(const Animation& animation, std::vector<Piece>& pieces,
                       const lodepng::State& mode, bool bit16,
                       const ZopfliPNGOptions& options, bool zopfli,
-                      std::vector<Encoded>& encoded) {
+                      std::vector<Encoded>& encoded,
+                      const ThoroughSettings* thorough = nullptr) {
   std::vector<size_t> bounds;
   for (const Piece& piece : pieces) {
     // What a still image of the piece's size takes, in RGBA.
@@ -257,7 +269,7 @@ unsigned encodePieces(const Animation& animation, std::vector<Piece>& pieces,
   }
   Jobs jobs(bounds, [&](size_t id, std::vector<unsigned char>& still) {
     return encodePiece(animation, pieces[id], mode, bit16, options, zopfli,
-                       still, pieces[id].strategy);
+                       still, pieces[id].strategy, thorough);
   });
   encoded.assign(pieces.size(), Encoded());
   std::vector<unsigned char> still;
@@ -340,12 +352,13 @@ void writeAnimation(const std::vector<unsigned char>& png,
 
 // The pieces to encode, the input's own frames or (unless `own_frames`)
 // frames made anew, decoded, and their shared colour mode in `mode`, not
-// grey unless `grey_allowed`. `made` says which.
+// grey unless `grey_allowed`. `made` says which; `estimate` ranks the ops
+// of frames made anew (newFrames' own rank when null).
 unsigned preparePieces(const Animation& animation,
                        const ZopfliPNGOptions& options, bool keep, bool bit16,
                        bool grey_allowed, bool own_frames,
                        std::vector<Piece>& pieces, lodepng::State& mode,
-                       bool& made) {
+                       bool& made, FrameEstimate estimate = nullptr) {
   pieces.clear();
   if (animation.default_is_frame) {
     pieces.push_back(
@@ -365,7 +378,8 @@ unsigned preparePieces(const Animation& animation,
   // frames hold all there is to show: not at 16 bits, nor when a kept chunk
   // ties the input's colour mode, whose palette may lack a blend's colour.
   std::vector<NewFrame> frames;
-  made = !own_frames && !keep && !bit16 && newFrames(animation, frames);
+  made =
+      !own_frames && !keep && !bit16 && newFrames(animation, frames, estimate);
   if (made) {
     pieces.resize(animation.default_is_frame ? 0 : 1);
     for (NewFrame& frame : frames) {
@@ -398,6 +412,71 @@ unsigned preparePieces(const Animation& animation,
   return code;
 }
 
+// A thorough call's rank of the ops of frames made anew: the filtered
+// estimate where its frames encode smaller quickly than those of the
+// default road's rank, else null (that rank).
+FrameEstimate opsEstimate(const Animation& animation,
+                          const ZopfliPNGOptions& options, bool keep,
+                          bool bit16, bool grey_allowed) {
+  std::vector<Piece> pieces, other;
+  lodepng::State mode, other_mode;
+  bool made = false;
+  bool other_made = false;
+  std::vector<Encoded> quick, other_quick;
+  return preparePieces(animation, options, keep, bit16, grey_allowed, false,
+                       pieces, mode, made) == 0 &&
+                 made &&
+                 preparePieces(animation, options, keep, bit16, grey_allowed,
+                               false, other, other_mode, other_made,
+                               filteredEstimate) == 0 &&
+                 other_made &&
+                 encodePieces(animation, pieces, mode, bit16, options, false,
+                              quick) == 0 &&
+                 encodePieces(animation, other, other_mode, bit16, options,
+                              false, other_quick) == 0 &&
+                 totalSize(other_quick) < totalSize(quick)
+             ? filteredEstimate
+             : nullptr;
+}
+
+// A thorough call's palette orders (made in `orders`) for the pieces in
+// `mode`: the one whose quick encoding of every piece is smallest, or
+// `mode` itself, with the pieces' strategies chosen in it.
+const lodepng::State& bestPaletteOrder(const Animation& animation,
+                                       std::vector<Piece>& pieces,
+                                       const lodepng::State& mode, bool bit16,
+                                       const ZopfliPNGOptions& options,
+                                       const ThoroughSettings& settings,
+                                       const std::set<std::string>& kept,
+                                       std::vector<lodepng::State>& orders) {
+  if (bit16) return mode;
+  std::vector<const std::vector<unsigned char>*> pixels;
+  for (const Piece& piece : pieces) pixels.push_back(&piece.pixels);
+  orders = paletteOrders(pixels, mode, settings, kept);
+  std::vector<Encoded> quick;
+  if (orders.empty() || encodePieces(animation, pieces, mode, bit16, options,
+                                     false, quick) != 0) {
+    return mode;
+  }
+  const lodepng::State* best = &mode;
+  size_t best_size = totalSize(quick);
+  std::vector<int> strategies;
+  for (const Piece& piece : pieces) strategies.push_back(piece.strategy);
+  for (const lodepng::State& order : orders) {
+    for (Piece& piece : pieces) piece.strategy = -1;
+    if (encodePieces(animation, pieces, order, bit16, options, false, quick) ==
+            0 &&
+        totalSize(quick) < best_size) {
+      best = &order;
+      best_size = totalSize(quick);
+      strategies.clear();
+      for (const Piece& piece : pieces) strategies.push_back(piece.strategy);
+    }
+  }
+  for (size_t i = 0; i < pieces.size(); ++i) pieces[i].strategy = strategies[i];
+  return *best;
+}
+
 }  // namespace
 
 unsigned encodeAnimation(const std::vector<unsigned char>& png,
@@ -416,8 +495,12 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   std::vector<Piece> pieces;
   lodepng::State mode;
   bool made = false;
+  const FrameEstimate estimate =
+      trial.thorough != nullptr
+          ? opsEstimate(animation, options, keep, bit16, grey_allowed)
+          : nullptr;
   unsigned code = preparePieces(animation, options, keep, bit16, grey_allowed,
-                                trial.own_frames, pieces, mode, made);
+                                false, pieces, mode, made, estimate);
   if (code != 0) return code;
   // The input's own frames may encode smaller than those made anew (their
   // rectangles and ops are chosen by a rough estimate): both are encoded
@@ -437,7 +520,13 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   }
   if (use_own) pieces.swap(own);
   std::vector<Piece>().swap(own);
-  const lodepng::State& chosen = use_own ? own_mode : mode;
+  std::vector<lodepng::State> orders;
+  const lodepng::State& chosen =
+      trial.thorough != nullptr && !keep
+          ? bestPaletteOrder(animation, pieces, use_own ? own_mode : mode,
+                             bit16, options, *trial.thorough, kept, orders)
+      : use_own ? own_mode
+                : mode;
 
   // The library runs fewer Zopfli iterations on an image of 200 kB of
   // filtered data or more; an animation's frames count as one image.
@@ -450,9 +539,13 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   }
   ZopfliPNGOptions zopfli = options;
   if (filtered >= 200000) zopfli.num_iterations = options.num_iterations_large;
+  if (trial.thorough != nullptr) {
+    zopfli = thoroughIterations(options, *trial.thorough, filtered);
+  }
 
   std::vector<Encoded> encoded;
-  code = encodePieces(animation, pieces, chosen, bit16, zopfli, true, encoded);
+  code = encodePieces(animation, pieces, chosen, bit16, zopfli, true, encoded,
+                      trial.thorough);
   if (code != 0) return code;
 
   // As the library does for a small still image: without the palette's
@@ -464,8 +557,8 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
     if (!grey_allowed) withoutGrey(plain.info_png.color);
     for (Piece& piece : pieces) piece.strategy = -1;  // chosen in `mode`
     std::vector<Encoded> other;
-    if (encodePieces(animation, pieces, plain, bit16, zopfli, true, other) ==
-            0 &&
+    if (encodePieces(animation, pieces, plain, bit16, zopfli, true, other,
+                     trial.thorough) == 0 &&
         totalSize(other) < totalSize(encoded)) {
       encoded.swap(other);
     }

@@ -8,15 +8,15 @@
 
 #include "animation/apng.h"
 #include "library/zopflipng.h"
+#include "thorough/settings.h"
 
 // What an encoding tries beyond the default: a thorough call's other
 // candidates.
 struct AnimationTrial {
-  // The input's own frames, rectangles and ops, not frames made anew from
-  // what it shows.
-  bool own_frames = false;
   // The input's own colour mode, as a kept bKGD or sBIT asks.
   bool own_mode = false;
+  // A thorough call's trials (animation/trials), or none.
+  const ThoroughSettings* thorough = nullptr;
 };
 
 // Encodes `animation`, read from `png`, into `out`: the same play count,

@@ -101,7 +101,8 @@ bool makeFrame(const Animation& animation,
 
 }  // namespace
 
-bool newFrames(const Animation& animation, std::vector<NewFrame>& frames) {
+bool newFrames(const Animation& animation, std::vector<NewFrame>& frames,
+               FrameEstimate estimate_frame) {
   frames.clear();
   Composer composer(animation);
   const std::vector<unsigned char> clear(
@@ -145,7 +146,8 @@ bool newFrames(const Animation& animation, std::vector<NewFrame>& frames) {
                        frame)) {
           continue;
         }
-        const size_t size = estimate(frame.pixels);
+        const size_t size = estimate_frame != nullptr ? estimate_frame(frame)
+                                                      : estimate(frame.pixels);
         if (size < best_size) {
           best_size = size;
           best = std::move(frame);

@@ -14,11 +14,16 @@ struct NewFrame {
   std::vector<unsigned char> pixels;  // 8-bit RGBA of its rectangle
 };
 
+// A rough size of a frame once compressed, to rank the choices of ops.
+using FrameEstimate = size_t (*)(const NewFrame& frame);
+
 // Makes the frames that show what the frames of `animation` show, in
-// `frames`. Returns false, when no such frames are made: a frame does not
-// decode, or a blend mixes two partly transparent pixels, whose rounding
-// differs among decoders (so the input's own frames must stay). Throws
-// std::bad_alloc.
-bool newFrames(const Animation& animation, std::vector<NewFrame>& frames);
+// `frames`, the ops ranked by `estimate` (by default zlib's quickest
+// level on the unfiltered pixels). Returns false, when no such frames are made:
+// a frame does not decode, or a blend mixes two partly transparent pixels,
+// whose rounding differs among decoders (so the input's own frames must stay).
+// Throws std::bad_alloc.
+bool newFrames(const Animation& animation, std::vector<NewFrame>& frames,
+               FrameEstimate estimate = nullptr);
 
 #endif  // PNGSHRINK_SRC_ANIMATION_FRAMES_H_

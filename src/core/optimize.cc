@@ -151,22 +151,23 @@ int optimizeChecked(const std::vector<unsigned char>& input,
 // The call's result for an animated PNG made from `png` (which is `input`
 // or a copy the library can read): the smallest encoding of the animation
 // that is strictly smaller than `input` and shows what `png` shows, its
-// default image and every composed frame (a thorough call tries the
-// input's own frames and its own colour mode too), in a grey colour type
+// default image and every composed frame (a thorough call tries its
+// trials too, animation/trials), in a grey colour type
 // only if `grey_allowed`; otherwise a copy of `input`. An animation that is not
 // sound, or whose frames do not decode, is copied as it is: the library would
 // drop its frames.
 void optimizeAnimation(const std::vector<unsigned char>& input,
                        const std::vector<unsigned char>& png,
-                       const ZopfliPNGOptions& options, bool thorough,
-                       bool grey_allowed, std::vector<unsigned char>& output) {
+                       const ZopfliPNGOptions& options,
+                       const ThoroughSettings* thorough, bool grey_allowed,
+                       std::vector<unsigned char>& output) {
   output.clear();
   Animation animation;
   if (readAnimation(png, animation)) {
     std::vector<AnimationTrial> trials(1);
-    if (thorough) {
-      trials.push_back({true, false});
-      trials.push_back({false, true});
+    if (thorough != nullptr) {
+      trials.push_back({false, thorough});
+      if (thorough->own_colour_type) trials.push_back({true, thorough});
     }
     std::vector<unsigned char> candidate;
     for (const AnimationTrial& trial : trials) {
@@ -240,8 +241,7 @@ void optimize(const std::vector<unsigned char>& input,
       // a call waiting for memory keeps no helper from running.
       const CallPlace place;
       if (facts.animated) {
-        optimizeAnimation(input, png, options, thorough != nullptr,
-                          grey_allowed, output);
+        optimizeAnimation(input, png, options, thorough, grey_allowed, output);
         return;
       }
       code =

@@ -1,6 +1,7 @@
 #include "thorough/palette.h"
 
 #include <algorithm>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -142,4 +143,18 @@ std::vector<Colour> ordered(std::vector<Colour> colours, PaletteOrder order) {
       });
   }
   return colours;
+}
+
+void setPalette(LodePNGColorMode& colour, const std::vector<Colour>& colours) {
+  lodepng_palette_clear(&colour);
+  for (const Colour& c : colours) {
+    if (lodepng_palette_add(&colour, c.rgba >> 24, c.rgba >> 16, c.rgba >> 8,
+                            c.rgba) != 0) {
+      throw std::bad_alloc();
+    }
+  }
+  colour.colortype = LCT_PALETTE;
+  colour.bitdepth = 1;
+  while ((1u << colour.bitdepth) < colours.size()) colour.bitdepth *= 2;
+  colour.key_defined = 0;
 }

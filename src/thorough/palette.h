@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "library/zopflipng.h"
 #include "thorough/settings.h"
 
 // One colour of an image: 0xRRGGBBAA and how many pixels have it.
@@ -24,5 +25,9 @@ bool imageColours(const unsigned char* rgba, size_t pixels,
 
 // `colours`, as imageColours gives them, in `order`. Throws std::bad_alloc.
 std::vector<Colour> ordered(std::vector<Colour> colours, PaletteOrder order);
+
+// Makes `colour` a palette of `colours` (at most 256), at the fewest bits
+// that hold them. Throws std::bad_alloc.
+void setPalette(LodePNGColorMode& colour, const std::vector<Colour>& colours);
 
 #endif  // PNGSHRINK_SRC_THOROUGH_PALETTE_H_

@@ -59,18 +59,7 @@ double rawBytes(const std::vector<unsigned char>& png) {
 std::unique_ptr<Mode> paletteMode(const lodepng::State& state,
                                   const std::vector<Colour>& colours) {
   auto mode = std::make_unique<Mode>(state, true);
-  LodePNGColorMode& colour = mode->state.info_png.color;
-  lodepng_palette_clear(&colour);
-  for (const Colour& c : colours) {
-    if (lodepng_palette_add(&colour, c.rgba >> 24, c.rgba >> 16, c.rgba >> 8,
-                            c.rgba) != 0) {
-      throw std::bad_alloc();
-    }
-  }
-  colour.colortype = LCT_PALETTE;
-  colour.bitdepth = 1;
-  while ((1u << colour.bitdepth) < colours.size()) colour.bitdepth *= 2;
-  colour.key_defined = 0;
+  setPalette(mode->state.info_png.color, colours);
   return mode;
 }
 

@@ -62,8 +62,15 @@ unsigned faultyTryOptimize(const std::vector<unsigned char>& image, unsigned w,
     return realTryOptimize(image, w, h, state, bit16, keep, file, strategy,
                            use_zopfli, window, options, out);
   }
+  // The first pixel becomes the last one's colour where they differ, so
+  // that a palette still holds it.
   std::vector<unsigned char> changed = image;
-  changed[0] ^= 0x10;
+  const size_t last = image.size() - 4;
+  if (std::equal(&image[0], &image[0] + 4, &image[last])) {
+    changed[0] ^= 0x10;
+  } else {
+    std::copy_n(&image[last], 4, &changed[0]);
+  }
   return realTryOptimize(changed, w, h, state, bit16, keep, file, strategy,
                          use_zopfli, window, options, out);
 }
@@ -144,7 +151,30 @@ Bytes animation() {
       {{pattern(32, 32), 0, 0}, {second, 8, 8}, {pattern(12, 6), 2, 20}});
 }
 
-Bytes run(const Bytes& input, size_t faulty_from, int iterations_large = 1) {
+// Three frames of 16 colours in diagonal bands, but for a first row that
+// holds the colours in a scrambled order: the order LodePNG gives its
+// palette, which a thorough call's palette orders improve on.
+Bytes scrambledPalette() {
+  std::vector<Placed> frames;
+  for (unsigned f = 0; f < 3; ++f) {
+    Rgba frame{64, 32, Bytes(64 * 32 * 4)};
+    for (unsigned y = 0; y < 32; ++y) {
+      for (unsigned x = 0; x < 64; ++x) {
+        const unsigned i = y == 0 ? (x * 7) % 16 : ((x + y + 5 * f) >> 2) % 16;
+        unsigned char* p = &frame.pixels[(y * 64 + x) * 4];
+        p[0] = static_cast<unsigned char>(i * 16);
+        p[1] = static_cast<unsigned char>(255 - i * 12);
+        p[2] = static_cast<unsigned char>(i * 8);
+        p[3] = 255;
+      }
+    }
+    frames.push_back({frame, 0, 0});
+  }
+  return animationOf(64, 32, frames);
+}
+
+Bytes run(const Bytes& input, size_t faulty_from, int iterations_large = 1,
+          const ThoroughSettings& thorough = ThoroughSettings()) {
   first_faulty = faulty_from;
   calls = 0;
   least_iterations = INT_MAX;
@@ -154,9 +184,24 @@ Bytes run(const Bytes& input, size_t faulty_from, int iterations_large = 1) {
   options.num_iterations_large = iterations_large;
   Bytes output;
   std::string error;
-  optimizeAndVerify(input, options, output, error);
+  optimizeAndVerify(input, options, thorough, output, error);
   EXPECT_EQ(error, "");
   return output;
+}
+
+// Every trial a thorough call makes on an animation, none held back by a
+// margin.
+ThoroughSettings everyTrial() {
+  ThoroughSettings settings;
+  settings.enabled = true;
+  settings.palettes = {PaletteOrder::kLuminance, PaletteOrder::kNeighbours,
+                       PaletteOrder::kPopularity};
+  settings.filters = {kStrategyZero, kStrategyOne, kStrategyMinSum,
+                      kStrategyEntropy};
+  settings.literal_blocks = true;
+  settings.block_split_max = 30;
+  settings.margin = 0;
+  return settings;
 }
 
 TEST(AnimationFault, SoundFramesShrink) {
@@ -175,6 +220,19 @@ TEST(AnimationFault, ALaterFrameChangedInOnePixelGivesTheInputBack) {
 TEST(AnimationFault, EveryFrameChangedGivesTheInputBack) {
   const Bytes input = animation();
   EXPECT_EQ(run(input, 0), input);
+}
+
+// The default encoding comes first; every call after it (the thorough
+// trials' estimates and encodings) sees a pixel changed, so none of the
+// trials' files may be returned, though sound they are smaller.
+TEST(AnimationFault, AThoroughTrialWithAPixelChangedIsNeverReturned) {
+  const Bytes input = scrambledPalette();
+  const Bytes plain = run(input, SIZE_MAX);
+  const size_t plain_calls = calls.load();
+  const Bytes sound = run(input, SIZE_MAX, 1, everyTrial());
+  ASSERT_GT(calls.load(), 2 * plain_calls) << "the trials encoded more";
+  ASSERT_LT(sound.size(), plain.size()) << "the trials pay here";
+  EXPECT_EQ(run(input, plain_calls, 1, everyTrial()), plain);
 }
 
 TEST(AnimationThreads, FramesAreEncodedAtOnceOnHelpers) {
