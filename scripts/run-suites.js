@@ -55,7 +55,10 @@ function runSuite(name) {
     const child = npmRun(name);
     child.stdout.on('data', (data) => chunks.push(data));
     child.stderr.on('data', (data) => chunks.push(data));
+    let finished = false;
     const finish = (status) => {
+      if (finished) return; // 'error' may come before 'close'
+      finished = true;
       const output = Buffer.concat(chunks);
       fs.writeFileSync(path.join(logs, `${name.replace(':', '-')}.log`), output);
       resolve({ name, ok: status === 0, status, ms: Date.now() - started, output });
