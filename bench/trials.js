@@ -5,9 +5,10 @@
 // a child process of its own (PNGSHRINK_THREADS=1, sync calls one after
 // another, so its CPU time is its own), as many at once as there are CPUs;
 // a few minutes. With --held-out, on the second set of images instead
-// (bench/corpus.js), which the trials were not chosen on. Run by hand:
+// (bench/corpus.js), which the trials were not chosen on; with --only, just
+// the settings named (thorough mode's own is always run). Run by hand:
 //
-//   node bench/trials.js [--held-out] [--json]
+//   node bench/trials.js [--held-out] [--only=name,name] [--json]
 
 const { execFile } = require('node:child_process');
 const os = require('node:os');
@@ -42,6 +43,8 @@ for (const margin of [0, 0.003]) {
   TRIALS[`margin ${margin}, ${SETTINGS.finalists + 1} finalists`] = { ...changed('margin', margin), finalists: SETTINGS.finalists + 1 };
 }
 TRIALS['+ smallIterations 60'] = changed('smallIterations', 60);
+TRIALS['no denseIterations'] = changed('denseIterations', 0);
+TRIALS['denseIterations 200'] = changed('denseIterations', 200);
 TRIALS['no blockSplitMax'] = changed('blockSplitMax', 0);
 TRIALS['blockSplitMax 60'] = changed('blockSplitMax', 60);
 
@@ -64,7 +67,8 @@ function child(name) {
 async function main() {
   const json = process.argv.includes('--json');
   images(work); // made once, before the children read it
-  const names = Object.keys(TRIALS);
+  const only = process.argv.find((a) => a.startsWith('--only='))?.slice(7).split(',');
+  const names = Object.keys(TRIALS).filter((n) => !only || n === 'thorough mode' || only.includes(n));
   const results = {};
   const queue = [...names];
   const run = promisify(execFile);

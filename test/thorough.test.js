@@ -237,6 +237,7 @@ describe('errors are the native call’s', () => {
       ['a palette order it does not know', { palettes: ['random'] }],
       ['finalists not a number', { finalists: '2' }],
       ['smallIterations not a number', { smallIterations: '60' }],
+      ['denseIterations not a number', { denseIterations: [100] }],
       ['blockSplitMax not a number', { blockSplitMax: null }],
       ['a margin above 1', { margin: 2 }],
       ['a margin that is NaN', { margin: NaN }],

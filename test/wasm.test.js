@@ -106,6 +106,19 @@ describe('the same bytes as the native build', () => {
     assert.ok(palettes.size >= 4, `orders won with ${palettes.size} different palettes`);
   });
 
+  test('dense iterations reach every road: native and WebAssembly async give the sync bytes', async () => {
+    // Over the library's 200 kB of filtered data, so that it takes the large
+    // count; one Zopfli run (the call itself), at 8 iterations in place of 5.
+    const input = quantizedPhoto(640, 320, 3);
+    const settings = { ...SETTINGS, palettes: [], filters: [], finalists: 0, liftIterations: false, denseIterations: 8 };
+    const expected = thorough(native, settings).optimizeZopfliPngSync(input);
+    const library = thorough(native, { ...settings, denseIterations: 0 }).optimizeZopfliPngSync(input);
+    assert.notDeepEqual(expected, library, 'the count changes the bytes');
+    assert.deepEqual(await thorough(native, settings).optimizeZopfliPng(input), expected, 'native async');
+    assert.deepEqual(await thorough(wasm, settings).optimizeZopfliPng(input), expected, 'WebAssembly async');
+    assertSamePixels(expected, input, 'dense iterations');
+  });
+
   test('the same errors', async () => {
     for (const args of [[], [Buffer.from('no png')], [kinds.grey8, { iterations: 'x' }], [kinds.grey8, null]]) {
       let expected;

@@ -15,7 +15,7 @@ const KEY = Symbol.for('pngshrink.thorough');
 // pays for its time on the benchmark's corpus, and each trial left out
 // (the input's own colour type, the other palette orders, Up, Average or
 // Paeth on every row, brute force, more finalists, more iterations for
-// small images, more blocks still) gains less than it costs.
+// small images or for large photos, more blocks still) gains less than it costs.
 const SETTINGS = Object.freeze({
   ownColourType: false,
   // New palettes for images of at most 256 colours: zopflipng orders its
@@ -29,6 +29,12 @@ const SETTINGS = Object.freeze({
   // The small-image iteration count for large images that are not flat art:
   // little in all, but it wins the dithered photos.
   liftIterations: true,
+  // 100 iterations for large images of under 400 kB of filtered data whose
+  // estimate is at least a quarter of it, in the run of the smallest
+  // estimate (the finalist, or the call itself): Zopfli's squeeze finds a better
+  // parse there after 60 to 100 iterations (noise under transparent pixels
+  // 2.9% smaller, dithered palettes 0.07%), for a few seconds each.
+  denseIterations: 100,
   // Up to 30 blocks per Zopfli master block in place of 15: palette photos
   // gain, whose data changes character more often.
   blockSplitMax: 30,

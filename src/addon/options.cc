@@ -191,6 +191,7 @@ int parseThorough(const Napi::Value& carrier, const OptionKeys& keys,
       !readFlag(settings, "literalBlocks", thorough.literal_blocks) ||
       !readFlag(settings, "liftIterations", thorough.lift_iterations) ||
       !readCount(settings, "smallIterations", thorough.small_iterations) ||
+      !readCount(settings, "denseIterations", thorough.dense_iterations) ||
       !readCount(settings, "blockSplitMax", thorough.block_split_max) ||
       !readCount(settings, "finalists", thorough.finalists) ||
       !readShare(settings, "margin", thorough.margin)) {

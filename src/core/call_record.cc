@@ -87,7 +87,7 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
                                     const ThoroughSettings& thorough,
                                     const std::vector<unsigned char>& input) {
   std::vector<unsigned char> out;
-  size_t size = (12 + thorough.palettes.size() + thorough.filters.size()) *
+  size_t size = (13 + thorough.palettes.size() + thorough.filters.size()) *
                     sizeof(uint32_t) +
                 input.size();
   for (const std::string& name : options.keepchunks) size += 4 + name.size();
@@ -107,6 +107,7 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
   putList(out, thorough.palettes);
   putList(out, thorough.filters);
   putCount(out, static_cast<uint32_t>(thorough.small_iterations));
+  putCount(out, static_cast<uint32_t>(thorough.dense_iterations));
   putCount(out, static_cast<uint32_t>(thorough.block_split_max));
   putCount(out, static_cast<uint32_t>(thorough.finalists));
   putCount(out,
@@ -135,11 +136,13 @@ bool unpackCall(const unsigned char* record, size_t size,
     options.keepchunks.emplace_back(reinterpret_cast<const char*>(data),
                                     length);
   }
-  uint32_t thorough_flags, small_iterations, block_split_max, finalists, margin;
+  uint32_t thorough_flags, small_iterations, dense_iterations, block_split_max,
+      finalists, margin;
   if (!reader.count(thorough_flags) || thorough_flags > kAllThoroughFlags ||
       !reader.list(thorough.palettes, kPaletteOrders) ||
       !reader.list(thorough.filters, kNumFilterStrategies) ||
       !reader.count(small_iterations) || small_iterations > INT32_MAX ||
+      !reader.count(dense_iterations) || dense_iterations > INT32_MAX ||
       !reader.count(block_split_max) || block_split_max > INT32_MAX ||
       !reader.count(finalists) || finalists > INT32_MAX ||
       !reader.count(margin) || margin > kMarginUnits) {
@@ -150,6 +153,7 @@ bool unpackCall(const unsigned char* record, size_t size,
   thorough.literal_blocks = (thorough_flags & kLiteralBlocks) != 0;
   thorough.lift_iterations = (thorough_flags & kLiftIterations) != 0;
   thorough.small_iterations = static_cast<int>(small_iterations);
+  thorough.dense_iterations = static_cast<int>(dense_iterations);
   thorough.block_split_max = static_cast<int>(block_split_max);
   thorough.finalists = static_cast<int>(finalists);
   thorough.margin = static_cast<double>(margin) / kMarginUnits;

@@ -23,6 +23,13 @@ constexpr unsigned kPaletteOrders = 7;
 
 constexpr uint32_t kMarginUnits = 1000000;
 
+// The images that dense_iterations reaches: dense data (dithered palettes,
+// noise, colour under transparent pixels), where Zopfli's squeeze may stay
+// in a poor first parse for dozens of iterations, and little enough of it
+// that more iterations cost seconds, not minutes.
+constexpr double kDenseRatio = 0.25;
+constexpr double kDenseBytes = 400000;
+
 struct ThoroughSettings {
   bool enabled = false;  // a thorough call at all
   // Candidates in the input's own colour type and palette.
@@ -39,6 +46,10 @@ struct ThoroughSettings {
   // When the caller sets no count, the iteration count (at least) of the
   // images the library counts as small; 0 leaves the library's.
   int small_iterations = 0;
+  // When the caller sets no count, the iteration count (at least) of large
+  // images of at most kDenseBytes of filtered data whose estimate is at
+  // least kDenseRatio of it; 0 leaves the lifted or the library's count.
+  int dense_iterations = 0;
   // Zopfli's most blocks per master block in the full runs; 0 leaves the
   // library's 15.
   int block_split_max = 0;

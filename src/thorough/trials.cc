@@ -162,51 +162,70 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
     }
   }
 
+  // The finalists, in the order they run: each the smallest estimate left
+  // (the first made of equals), while it is below the call itself's by the
+  // margin.
+  std::vector<Estimate> finalists;
+  if (!estimates.empty()) {
+    const size_t own_estimate = estimates[0].size;
+    std::vector<Estimate> left(estimates.begin() + 1, estimates.end());
+    while (static_cast<int>(finalists.size()) < settings.finalists &&
+           !left.empty()) {
+      const auto best = std::min_element(
+          left.begin(), left.end(),
+          [](const Estimate& a, const Estimate& b) { return a.size < b.size; });
+      if (best->size >=
+          (1 - settings.margin) * static_cast<double>(own_estimate)) {
+        break;
+      }
+      finalists.push_back(*best);
+      left.erase(best);
+    }
+  }
+
   ZopfliPNGOptions run = options;
+  // Only the run of the smallest estimate, the one most likely returned,
+  // gets the dense count.
+  ZopfliPNGOptions dense_run = options;
   // The library's counts differ only when the caller gave none.
   if (run.num_iterations_large < run.num_iterations) {
-    if (settings.lift_iterations && !estimates.empty() &&
-        estimates[0].size >= kLiftRatio * raw) {
+    const double ratio = estimates.empty() ? 0 : estimates[0].size / raw;
+    if (settings.lift_iterations && ratio >= kLiftRatio) {
       run.num_iterations_large = run.num_iterations;
     }
     run.num_iterations =
         std::max(run.num_iterations, settings.small_iterations);
+    dense_run = run;
+    if (ratio >= kDenseRatio && raw <= kDenseBytes) {
+      dense_run.num_iterations_large =
+          std::max(run.num_iterations_large, settings.dense_iterations);
+    }
   }
   const DeflateModeScope zopfli(settings.literal_blocks
                                     ? DeflateMode::kLiteralBlocks
                                     : DeflateMode::kLibrary);
   const BlockSplitScope blocks(settings.block_split_max);
   std::vector<unsigned char> result;
-  const auto encode = [&](const Mode& mode, ZopfliPNGFilterStrategy strategy) {
+  const auto encode = [&](const Mode& mode, ZopfliPNGFilterStrategy strategy,
+                          const ZopfliPNGOptions& counts) {
     result.clear();
     const unsigned code =
         TryOptimize(image, w, h, mode.state, bit16, mode.keep, input, strategy,
-                    true, kWindow, &run, &result);
+                    true, kWindow, &counts, &result);
     if (code == 0 && !options.keepchunks.empty()) {
       KeepChunks(input, options.keepchunks, &result);
     }
     return code;
   };
-  error = encode(*modes[0], own_strategy);
+  error = encode(*modes[0], own_strategy, finalists.empty() ? dense_run : run);
   if (error != 0) return static_cast<int>(error);
   offer(result);
 
-  if (estimates.empty()) return 0;
-  const size_t own_estimate = estimates[0].size;
-  std::vector<Estimate> left(estimates.begin() + 1, estimates.end());
-  for (int finalist = 0; finalist < settings.finalists && !left.empty();
-       ++finalist) {
-    // The smallest estimate left, the first made of equals.
-    const auto best = std::min_element(
-        left.begin(), left.end(),
-        [](const Estimate& a, const Estimate& b) { return a.size < b.size; });
-    if (best->size >=
-        (1 - settings.margin) * static_cast<double>(own_estimate)) {
-      break;
+  for (size_t i = 0; i < finalists.size(); ++i) {
+    const Estimate& e = finalists[i];
+    if (encode(*modes[e.mode], e.strategy, i == 0 ? dense_run : run) == 0) {
+      offer(result);
     }
-    const Estimate e = *best;
-    left.erase(best);
-    if (encode(*modes[e.mode], e.strategy) == 0) offer(result);
   }
   return 0;
 }

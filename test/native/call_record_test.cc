@@ -27,6 +27,7 @@ Call sample() {
                             PaletteOrder::kNeighboursFromPopular};
   call.thorough.filters = {kStrategyOne, kStrategyEntropy, kStrategyBruteForce};
   call.thorough.small_iterations = 40;
+  call.thorough.dense_iterations = 90;
   call.thorough.block_split_max = 30;
   call.thorough.finalists = 2;
   call.thorough.margin = 0.003125;
@@ -58,6 +59,7 @@ TEST(CallRecord, EveryFieldComesBack) {
     EXPECT_EQ(got.thorough.palettes, sent.thorough.palettes);
     EXPECT_EQ(got.thorough.filters, sent.thorough.filters);
     EXPECT_EQ(got.thorough.small_iterations, sent.thorough.small_iterations);
+    EXPECT_EQ(got.thorough.dense_iterations, sent.thorough.dense_iterations);
     EXPECT_EQ(got.thorough.block_split_max, sent.thorough.block_split_max);
     EXPECT_EQ(got.thorough.finalists, sent.thorough.finalists);
     EXPECT_EQ(got.thorough.margin, sent.thorough.margin);
