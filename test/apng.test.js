@@ -341,6 +341,39 @@ for (const [buildName, build] of Object.entries(builds)) {
   });
 }
 
+// Estimates choose each frame's rectangle, ops, filters and block split:
+// every build, with helpers or none, must choose alike. A larger animation
+// than the fixtures, whose frames are made anew, whose own frames are
+// estimated too, and where Zopfli's block split pays in some frames only.
+describe('the same bytes everywhere', { skip: process.env.PNGSHRINK_TEST_ADDON && 'one build under test' }, () => {
+  const noisy = (x, y) => [(x * 37 + y * 101) & 0xff, (x * y * 13) & 0xff, (y * 7) & 0xff, 255];
+  const spec = {
+    width: 64, height: 48, mode: rgba,
+    frames: [
+      frameOf((x, y) => (y < 24 ? noisy(x, y) : ramp(x, y))),
+      frameOf((x, y) => [x * 4, 255 - y * 5, 90, 255], { x: 8, y: 30, width: 40, height: 12 }),
+      frameOf(noisy, { x: 0, y: 0, width: 30, height: 20, dispose: 'background' }),
+      frameOf((x, y) => [(x + y) & 0x1f, 0, 200, 255], { x: 20, y: 10, width: 24, height: 24, blend: 'over' }),
+    ],
+  };
+  const inputs = [apng(spec), ...Object.values(fixtures).map((f) => apng(f))];
+  const run = (build) => inputs.map((input) => build.optimizeZopfliPngSync(input, options).toString('base64'));
+
+  test('native with helpers, without (PNGSHRINK_THREADS=1), and WebAssembly', () => {
+    const native = run(addon);
+    assert.ok(Buffer.from(native[0], 'base64').length < inputs[0].length);
+    assert.deepEqual(run(builds.wasm), native, 'WebAssembly');
+    const child = spawnSync(
+      process.execPath,
+      ['-e', `const a = require(${JSON.stringify(require.resolve('./fixtures/addon'))});
+        const inputs = JSON.parse(require('node:fs').readFileSync(0, 'utf8')).map((b) => Buffer.from(b, 'base64'));
+        process.stdout.write(JSON.stringify(inputs.map((i) => a.optimizeZopfliPngSync(i, ${JSON.stringify(options)}).toString('base64'))));`],
+      { input: JSON.stringify(inputs.map((i) => i.toString('base64'))), env: { ...process.env, PNGSHRINK_THREADS: '1' }, encoding: 'utf8', maxBuffer: 1 << 26 },
+    );
+    assert.equal(child.status, 0, child.stderr);
+    assert.deepEqual(JSON.parse(child.stdout), native, 'PNGSHRINK_THREADS=1');
+  });
+});
 // Thorough mode's animations are the same bytes from every build and with
 // no helper threads (the trials run beside each other on helpers).
 if (!process.env.PNGSHRINK_TEST_ADDON) {

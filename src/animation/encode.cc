@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -11,7 +12,7 @@
 #include "animation/frames.h"
 #include "animation/trials.h"
 #include "memory/estimate.h"
-#include "parallel/filter_trials.h"
+#include "parallel/deflate_mode.h"
 #include "parallel/jobs.h"
 #include "png/chunks.h"
 #include "png/scanlines.h"
@@ -20,6 +21,15 @@ namespace {
 
 // zopflipng's window for the Zopfli run.
 constexpr int kWindow = 32768;
+
+// LodePNG's window for an estimate. The library's trials use 8192, where
+// LodePNG follows every match chain to its end (below that it stops at a
+// window / 8): the trials then cost a small frame about a third of its
+// Zopfli run, and rank the strategies no better than this window does.
+// An estimate never uses zlib: the addon's calls of it reach the host's
+// own copy (Node's differs from the WebAssembly build's), and the
+// estimates choose bytes.
+constexpr int kQuickWindow = 4096;
 
 // Below this many bytes, zopflipng tries a palette image without its
 // palette too.
@@ -74,12 +84,13 @@ void split(const std::vector<unsigned char>& still, Encoded& encoded) {
 }
 
 // Encodes one piece in `mode` into `best` as ZopfliPNGOptimize encodes a
-// still image: the filter strategies the options name, or the best of
-// LodePNG's quick trials, each with Zopfli (with LodePNG's deflate unless
-// `zopfli`, for an estimate), keeping the smallest. `chosen` is the trials'
-// choice, made earlier in `mode` (or -1), and then becomes it. With
-// `thorough`, Zopfli runs as its settings ask, on one more strategy where
-// their estimates find one.
+// still image: the filter strategies the options name, or the best of the
+// quick trials, each with Zopfli, keeping the smallest. Unless `zopfli`,
+// every deflate is LodePNG's quick one, for an estimate. `chosen` is the
+// trials' choice, made earlier in `mode` (or -1), and then becomes it.
+// With `thorough`, Zopfli runs as its settings ask, on one more strategy
+// where their estimates find one; else a frame skips Zopfli's block split
+// where none pays.
 unsigned encodePiece(const Animation& animation, const Piece& piece,
                      const lodepng::State& mode, bool bit16,
                      const ZopfliPNGOptions& options, bool zopfli,
@@ -105,18 +116,31 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
   for (const ZopfliPNGFilterStrategy s : options.filter_strategies) {
     enable[s] = true;
   }
+  const auto encode = [&](int strategy, bool quick,
+                          std::vector<unsigned char>& still) {
+    std::optional<BlockSplitScope> split;
+    if (!quick && thorough == nullptr) split.emplace(kSplitWherePays);
+    return TryOptimize(piece.pixels, w, h, mode, bit16, true, origin,
+                       strategies[strategy], !quick,
+                       quick ? kQuickWindow : kWindow, &options, &still);
+  };
   // The trials cover every strategy but the last (brute force).
   constexpr int kTrials = kNumFilterStrategies - 1;
-  if (options.auto_filter_strategy && chosen >= 0) {
+  if (options.auto_filter_strategy && chosen < 0) {
+    std::vector<unsigned char> smallest;
+    for (int i = 0; i < kTrials; ++i) {
+      std::vector<unsigned char> still;
+      const unsigned code = encode(i, true, still);
+      if (code != 0) return code;
+      if (smallest.empty() || still.size() < smallest.size()) {
+        smallest.swap(still);
+        chosen = i;
+      }
+    }
+    if (!zopfli) best.swap(smallest);
+  }
+  if (options.auto_filter_strategy) {
     for (int i = 0; i < kTrials; ++i) enable[i] = i == chosen;
-  } else if (options.auto_filter_strategy) {
-    const FilterTrialScope trials(origin);
-    const unsigned code =
-        AutoChooseFilterStrategy(piece.pixels, w, h, mode, bit16, true, origin,
-                                 kTrials, strategies, enable);
-    if (code != 0) return code;
-    chosen =
-        static_cast<int>(std::find(enable, enable + kTrials, true) - enable);
   }
   if (zopfli && thorough != nullptr && chosen >= 0) {
     const int other = estimatedStrategy(piece.pixels, w, h, mode, bit16, origin,
@@ -126,10 +150,10 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
   const ThoroughDeflate deflate(zopfli ? thorough : nullptr);
   unsigned code = 1;
   for (int i = 0; i < kNumFilterStrategies; ++i) {
-    if (!enable[i]) continue;
+    // The trial's estimate stands for its strategy.
+    if (!enable[i] || (!zopfli && i == chosen && !best.empty())) continue;
     std::vector<unsigned char> still;
-    code = TryOptimize(piece.pixels, w, h, mode, bit16, true, origin,
-                       strategies[i], zopfli, kWindow, &options, &still);
+    code = encode(i, !zopfli, still);
     if (code != 0) return code;
     if (best.empty() || still.size() < best.size()) best.swap(still);
   }
@@ -503,22 +527,26 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
                                 false, pieces, mode, made, estimate);
   if (code != 0) return code;
   // The input's own frames may encode smaller than those made anew (their
-  // rectangles and ops are chosen by a rough estimate): both are encoded
-  // quickly, and Zopfli spent on the smaller only.
+  // rectangles and ops are chosen by a rough estimate): both are estimated,
+  // and Zopfli spent on the smaller only.
+  std::vector<Encoded> quick;
+  code = encodePieces(animation, pieces, mode, bit16, options, false, quick);
+  if (code != 0) return code;
   std::vector<Piece> own;
   lodepng::State own_mode;
   bool use_own = false;
   if (made) {
-    std::vector<Encoded> quick, own_quick;
+    std::vector<Encoded> own_quick;
     use_own = preparePieces(animation, options, keep, bit16, grey_allowed, true,
                             own, own_mode, made) == 0 &&
-              encodePieces(animation, pieces, mode, bit16, options, false,
-                           quick) == 0 &&
               encodePieces(animation, own, own_mode, bit16, options, false,
                            own_quick) == 0 &&
               totalSize(own_quick) < totalSize(quick);
+    if (use_own) {
+      pieces.swap(own);
+      quick.swap(own_quick);
+    }
   }
-  if (use_own) pieces.swap(own);
   std::vector<Piece>().swap(own);
   std::vector<lodepng::State> orders;
   const lodepng::State& chosen =
@@ -549,15 +577,22 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   if (code != 0) return code;
 
   // As the library does for a small still image: without the palette's
-  // overhead, a small animation may come out smaller.
+  // overhead, a small animation may come out smaller. Zopfli runs again
+  // only where the estimate says so.
   if (!keep && chosen.info_png.color.colortype == LCT_PALETTE &&
       totalSize(encoded) < kSmall) {
     lodepng::State plain(chosen);
     withoutPalette(chosen, plain);
     if (!grey_allowed) withoutGrey(plain.info_png.color);
     for (Piece& piece : pieces) piece.strategy = -1;  // chosen in `mode`
-    std::vector<Encoded> other;
-    if (encodePieces(animation, pieces, plain, bit16, zopfli, true, other,
+    std::vector<Encoded> plain_quick, other;
+    // A thorough call weighs it with Zopfli whatever the estimate says.
+    const bool worth = trial.thorough != nullptr ||
+                       (encodePieces(animation, pieces, plain, bit16, options,
+                                     false, plain_quick) == 0 &&
+                        totalSize(plain_quick) < totalSize(quick));
+    if (worth &&
+        encodePieces(animation, pieces, plain, bit16, zopfli, true, other,
                      trial.thorough) == 0 &&
         totalSize(other) < totalSize(encoded)) {
       encoded.swap(other);

@@ -1,11 +1,12 @@
 #include "animation/frames.h"
 
-#include <zlib.h>
-
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <numeric>
 
 #include "animation/compose.h"
+#include "library/zopflipng.h"
 
 namespace {
 
@@ -17,15 +18,19 @@ struct Before {
   const std::vector<unsigned char>* canvas;
 };
 
-// A rough size of `pixels` once compressed, to rank the choices.
+// A rough size of `pixels` once compressed, to rank the choices: LodePNG's
+// deflate, the same in every build (the addon's zlib calls reach the host's
+// own copy, and Node's differs from the WebAssembly build's).
 size_t estimate(const std::vector<unsigned char>& pixels) {
-  uLongf size = compressBound(static_cast<uLong>(pixels.size()));
-  std::vector<unsigned char> out(size);
-  if (compress2(out.data(), &size, pixels.data(),
-                static_cast<uLong>(pixels.size()), 1) != Z_OK) {
-    return pixels.size();
-  }
-  return size;
+  LodePNGCompressSettings settings;
+  lodepng_compress_settings_init(&settings);
+  unsigned char* out = nullptr;
+  size_t size = 0;
+  const unsigned code =
+      lodepng_deflate(&out, &size, pixels.data(), pixels.size(), &settings);
+  free(out);
+  if (code == 83) throw std::bad_alloc();  // LodePNG's "out of memory"
+  return code == 0 ? size : pixels.size();
 }
 
 // Adds num / den seconds to the frame's time, when the sum is a fraction

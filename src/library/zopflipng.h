@@ -157,6 +157,14 @@ static_assert(sizeof(LodePNGEncoderSettings) == 0x58 &&
                   sizeof(LodePNGInfo) == 0x138,
               "LodePNG's records must match libzopflipng's");
 #endif
+// LodePNG's defaults: dynamic blocks, LZ77 in a 2048-byte window.
+void lodepng_compress_settings_init(LodePNGCompressSettings* settings);
+
+// A raw deflate stream of `insize` bytes of `in`, appended to the malloc'd
+// *out of *outsize bytes (null and 0 to start). Returns 0 or an error code.
+unsigned lodepng_deflate(unsigned char** out, size_t* outsize,
+                         const unsigned char* in, size_t insize,
+                         const LodePNGCompressSettings* settings);
 
 // Not used here; only its size matters.
 struct LodePNGDecoderSettings {

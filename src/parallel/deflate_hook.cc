@@ -15,12 +15,14 @@ void __wrap_ZopfliDeflate(const ZopfliOptions* library_options, int btype,
                           int final, const unsigned char* in, size_t insize,
                           unsigned char* bp, unsigned char** out,
                           size_t* outsize) {
-  // A thorough call's block count; the layout and the library's own run
-  // both see it, so the pieces carry it to helpers.
-  ZopfliOptions copy;
-  const ZopfliOptions* const options = blockSplitOptions(library_options, copy);
   // A thorough call's estimate.
   if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
+  // A thorough call's block count, or an animation frame's block split
+  // left out; the layout and the library's own run both see it, so the
+  // pieces carry it to helpers.
+  ZopfliOptions copy;
+  const ZopfliOptions* const options =
+      blockSplitOptions(library_options, in, insize, copy);
   // Other block types never split nor search; verbose output would come out
   // of order.
   LaidOutDeflate* const job =

@@ -6,6 +6,8 @@
 
 extern "C" {
 #include <zopfli/deflate.h>
+#include <zopfli/hash.h>
+#include <zopfli/util.h>
 }
 
 namespace {
@@ -40,6 +42,43 @@ unsigned char* zlibDeflate(const unsigned char* in, size_t insize, int strategy,
   return out;
 }
 
+// Whether the library's block splitter may split `in`: on the greedy LZ77
+// it splits by, a split at one of up to kPoints points spread over it costs
+// no more than the whole as one block (the splitter splits at the cheapest
+// point when that costs no more). Inputs beyond one master block are split
+// each on their own, and left to the library.
+bool splitMayPay(const ZopfliOptions* options, const unsigned char* in,
+                 size_t insize) {
+  if (insize > ZOPFLI_MASTER_BLOCK_SIZE) return true;
+  constexpr size_t kPoints = 16;
+  ZopfliBlockState state;
+  ZopfliLZ77Store store;
+  ZopfliHash hash;
+  ZopfliInitLZ77Store(in, &store);
+  ZopfliInitBlockState(options, 0, insize, 0, &state);
+  ZopfliAllocHash(ZOPFLI_WINDOW_SIZE, &hash);
+  ZopfliLZ77Greedy(&state, in, 0, insize, &store, &hash);
+  bool pays = false;
+  // The splitter leaves a store this small whole, and never splits after
+  // its first symbol.
+  if (store.size >= 10) {
+    const double whole =
+        ZopfliCalculateBlockSizeAutoType(&store, 0, store.size);
+    const size_t span = store.size - 2;
+    const size_t points = span < kPoints ? span : kPoints;
+    for (size_t k = 0; k < points && !pays; ++k) {
+      const size_t at = 2 + k * span / points;
+      pays = ZopfliCalculateBlockSizeAutoType(&store, 0, at) +
+                 ZopfliCalculateBlockSizeAutoType(&store, at, store.size) <=
+             whole;
+    }
+  }
+  ZopfliCleanHash(&hash);
+  ZopfliCleanBlockState(&state);
+  ZopfliCleanLZ77Store(&store);
+  return pays;
+}
+
 }  // namespace
 
 DeflateModeScope::DeflateModeScope(DeflateMode mode) : outer_(current) {
@@ -55,10 +94,15 @@ BlockSplitScope::BlockSplitScope(int max) : outer_(block_split_max) {
 BlockSplitScope::~BlockSplitScope() { block_split_max = outer_; }
 
 const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
+                                       const unsigned char* in, size_t insize,
                                        ZopfliOptions& copy) {
-  if (block_split_max == 0) return options;
+  const bool unsplit = block_split_max == kSplitWherePays &&
+                       options->blocksplitting &&
+                       !splitMayPay(options, in, insize);
+  if (block_split_max <= 0 && !unsplit) return options;
   copy = *options;
-  copy.blocksplittingmax = block_split_max;
+  if (block_split_max > 0) copy.blocksplittingmax = block_split_max;
+  if (unsplit) copy.blocksplitting = 0;
   return &copy;
 }
 

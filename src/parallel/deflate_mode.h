@@ -1,8 +1,10 @@
-// What thorough mode asks of Zopfli's deflate on one thread. Every other
-// call gets the library's own output, byte for byte; a thorough call
-// estimates its candidates with zlib in Zopfli's place, and lets Zopfli
-// code a block as literals alone where that is smaller (dithered images,
-// whose short matches cost more than they save).
+// What thorough mode and animations ask of Zopfli's deflate on one thread.
+// Every other call gets the library's own output, byte for byte; a thorough
+// call (and an animation, for its estimates) estimates its candidates with
+// zlib in Zopfli's place, and lets Zopfli code a block as literals alone
+// where that is smaller (dithered images, whose short matches cost more
+// than they save); an animation's frames skip the block split where it
+// cannot pay.
 #ifndef PNGSHRINK_SRC_PARALLEL_DEFLATE_MODE_H_
 #define PNGSHRINK_SRC_PARALLEL_DEFLATE_MODE_H_
 
@@ -33,7 +35,13 @@ class DeflateModeScope {
 
 // While alive, Zopfli's deflate on this thread splits each of its master
 // blocks into at most `max` blocks (the library's options say 15); 0
-// leaves the library's count. Never throws.
+// leaves the library's count. kSplitWherePays leaves it too, but splits
+// the input only if a split pays at one of a few points spread over it, by
+// the block splitter's own costs: for an input whose first LZ77 has under
+// 1024 symbols (a small image, such as an animation's frame) the splitter
+// weighs a split at every symbol, which costs more than the rest of
+// Zopfli, and for most such inputs finds none. Never throws.
+constexpr int kSplitWherePays = -1;
 class BlockSplitScope {
  public:
   explicit BlockSplitScope(int max);
@@ -45,9 +53,11 @@ class BlockSplitScope {
   const int outer_;
 };
 
-// What the wrapped ZopfliDeflate runs with: `options`, or under a
-// BlockSplitScope `copy` made of them with its block count.
+// What the wrapped ZopfliDeflate runs with on the `insize` bytes of `in`:
+// `options`, or under a BlockSplitScope `copy` made of them with its block
+// count, or with no block split where none pays.
 const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
+                                       const unsigned char* in, size_t insize,
                                        ZopfliOptions& copy);
 
 // What the wrapped ZopfliDeflate (parallel/deflate.cc, or without threads

@@ -1,9 +1,11 @@
-// The animation encoder's calls of the library's TryOptimize, one or more
-// per frame, reach the stand-in below (the link's --wrap), which counts
-// them and how many run at once, and from a chosen call on encodes a copy
-// of the pixels with the first one changed. Such a file is smaller than
-// the input; it must never be returned, since the core composes every
-// frame of both files before it keeps a result.
+// The animation encoder's calls of the library's TryOptimize, quick
+// estimates and one or more Zopfli runs per frame, reach the stand-in below
+// (the link's --wrap), which counts the Zopfli runs and how many run at
+// once, and from a chosen run on encodes a copy of the pixels with the
+// first one changed (or makes every estimate so). Such a file is smaller
+// than the input; it must never be returned, since the core composes every
+// frame of both files before it keeps a result, and an estimate only
+// chooses what Zopfli encodes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,10 +21,13 @@
 
 namespace {
 
-// Calls from this one on (counted from 0) encode changed pixels.
+// Zopfli runs from this one on (counted from 0) encode changed pixels.
 size_t first_faulty = SIZE_MAX;
 std::atomic<size_t> calls{0};
-// Calls running now, the most at once, and how long each lingers.
+// Whether the quick estimates encode changed pixels; how many there were.
+bool faulty_estimates = false;
+std::atomic<size_t> estimates{0};
+// Zopfli runs going on now, the most at once, and how long each lingers.
 std::atomic<int> running{0};
 std::atomic<int> most_at_once{0};
 std::chrono::milliseconds linger{0};
@@ -38,12 +43,27 @@ unsigned faultyTryOptimize(const std::vector<unsigned char>& image, unsigned w,
                            ZopfliPNGFilterStrategy strategy, bool use_zopfli,
                            int window, const ZopfliPNGOptions* options,
                            std::vector<unsigned char>* out) {
+  // The first pixel becomes the last one's colour where they differ, so
+  // that a palette still holds it.
+  std::vector<unsigned char> changed = image;
+  const size_t last = image.size() - 4;
+  if (std::equal(&image[0], &image[0] + 4, &image[last])) {
+    changed[0] ^= 0x10;
+  } else {
+    std::copy_n(&image[last], 4, &changed[0]);
+  }
+  if (!use_zopfli) {
+    ++estimates;
+    return realTryOptimize(faulty_estimates ? changed : image, w, h, state,
+                           bit16, keep, file, strategy, use_zopfli, window,
+                           options, out);
+  }
   const int now = ++running;
   int most = most_at_once.load();
   while (now > most && !most_at_once.compare_exchange_weak(most, now)) {
   }
   std::this_thread::sleep_for(linger);
-  if (use_zopfli) {
+  {
     int least = least_iterations.load();
     while (options->num_iterations < least &&
            !least_iterations.compare_exchange_weak(least,
@@ -61,15 +81,6 @@ unsigned faultyTryOptimize(const std::vector<unsigned char>& image, unsigned w,
   if (calls++ < first_faulty) {
     return realTryOptimize(image, w, h, state, bit16, keep, file, strategy,
                            use_zopfli, window, options, out);
-  }
-  // The first pixel becomes the last one's colour where they differ, so
-  // that a palette still holds it.
-  std::vector<unsigned char> changed = image;
-  const size_t last = image.size() - 4;
-  if (std::equal(&image[0], &image[0] + 4, &image[last])) {
-    changed[0] ^= 0x10;
-  } else {
-    std::copy_n(&image[last], 4, &changed[0]);
   }
   return realTryOptimize(changed, w, h, state, bit16, keep, file, strategy,
                          use_zopfli, window, options, out);
@@ -215,6 +226,18 @@ TEST(AnimationFault, ALaterFrameChangedInOnePixelGivesTheInputBack) {
   const Bytes output = run(input, 2);
   ASSERT_GE(calls.load(), 3u) << "the fault reached the last frame";
   EXPECT_EQ(output, input);
+}
+
+TEST(AnimationFault, EstimatesOnlyChoose) {
+  // Estimates of changed pixels choose as well as any: the file is made of
+  // the Zopfli runs, and shrinks.
+  faulty_estimates = true;
+  estimates = 0;
+  const Bytes input = animation();
+  const Bytes output = run(input, SIZE_MAX);
+  faulty_estimates = false;
+  EXPECT_GT(estimates.load(), 0u);
+  EXPECT_LT(output.size(), input.size());
 }
 
 TEST(AnimationFault, EveryFrameChangedGivesTheInputBack) {

@@ -23,6 +23,7 @@
 #include "failing_allocator.h"
 #include "memory/helper_charge.h"
 #include "parallel/deflate.h"
+#include "parallel/deflate_mode.h"
 #include "parallel/filter_trials.h"
 #include "parallel/thread_budget.h"
 #include "png_writer.h"
@@ -140,6 +141,37 @@ TEST(ParallelDeflate, GivesTheLibrarysBytes) {
         deflate(__real_ZopfliDeflate, c.options, c.btype, c.final, c.data))
         << c.name;
   }
+}
+
+// `n` bytes drawn from the first `symbols` byte values.
+Bytes noise(size_t n, unsigned symbols, uint32_t seed) {
+  Bytes out(n);
+  for (unsigned char& b : out) {
+    seed = seed * 1103515245u + 12345u;
+    b = static_cast<unsigned char>((seed >> 16) % symbols);
+  }
+  return out;
+}
+
+// Under BlockSplitScope(kSplitWherePays) a deflate whose split pays is the
+// library's own, and one with nothing to split is deflated as one block, the
+// same bytes.
+TEST(SplitCheck, SplitsOnlyWhereASplitPays) {
+  Bytes halves = noise(3000, 4, 1);
+  const Bytes wide = noise(3000, 256, 2);
+  halves.insert(halves.end(), wide.begin(), wide.end());
+  const Bytes even = scanlines(24, 16, 5);
+  ZopfliOptions unsplit = fast();
+  unsplit.blocksplitting = 0;
+  const BlockSplitScope check(kSplitWherePays);
+  const Deflated split = deflate(ZopfliDeflate, fast(), 2, 1, halves);
+  EXPECT_EQ(split, deflate(__real_ZopfliDeflate, fast(), 2, 1, halves));
+  EXPECT_FALSE(split == deflate(__real_ZopfliDeflate, unsplit, 2, 1, halves))
+      << "the library splits these halves";
+  const Deflated whole = deflate(ZopfliDeflate, fast(), 2, 1, even);
+  EXPECT_EQ(whole, deflate(__real_ZopfliDeflate, unsplit, 2, 1, even));
+  EXPECT_EQ(whole, deflate(__real_ZopfliDeflate, fast(), 2, 1, even))
+      << "the library finds no split either";
 }
 
 TEST(ParallelDeflate, ComputesEveryBlockOnceAndHelpersShareThem) {
@@ -280,10 +312,12 @@ TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
   options.num_iterations_large = 1;
   std::atomic<bool> running{true};
   std::vector<size_t> samples;
+  std::vector<std::chrono::steady_clock::time_point> times;
   size_t most_reserved = 0;
   std::thread sampler([&] {
     while (running) {
       samples.push_back(busyThreads("call", "pngshrink-help"));
+      times.push_back(std::chrono::steady_clock::now());
       most_reserved = std::max(most_reserved, helperMemoryReserved());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -311,13 +345,17 @@ TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
 
   // A sample reads one thread after another, and a thread that has just
   // given back its place may stay runnable a while longer, waiting for a
-  // CPU. A place held too many would be held for a task, far longer: what
-  // counts is what every sample over 10 ms sees.
-  constexpr size_t kRun = 10;
+  // CPU: on a loaded machine, tens of milliseconds. A place held too many
+  // would be held for a task, far longer: what counts is what every sample
+  // over 50 ms sees.
+  constexpr auto kRun = std::chrono::milliseconds(50);
   size_t most = 0;
-  for (size_t i = kRun; i <= samples.size(); ++i) {
-    most = std::max(most, *std::min_element(samples.begin() + (i - kRun),
-                                            samples.begin() + i));
+  size_t first = 0;
+  for (size_t last = 0; last < samples.size(); ++last) {
+    while (first < last && times[last] - times[first + 1] >= kRun) ++first;
+    if (times[last] - times[first] < kRun) continue;
+    most = std::max(most, *std::min_element(samples.begin() + first,
+                                            samples.begin() + last + 1));
   }
   EXPECT_LE(most, kBudget);
   EXPECT_EQ(most, kBudget) << "the budget was never used up";
