@@ -35,10 +35,12 @@ const overPixelLimit = file('over-pixel-limit.png', Buffer.concat([SIGNATURE, he
 
 // Runs the child on `input` with `calls`, under `limit` bytes of address
 // space when given, and returns its records; fails if it did not finish.
-function runChild(input, calls, { limit, env = {} } = {}) {
-  const command = limit ? 'prlimit' : process.execPath;
-  const args = [child, input, ...calls];
-  const argv = limit ? [`--as=${limit}`, process.execPath, ...args] : args;
+// `first` runs it ahead of other processes for the CPUs (as root; otherwise
+// nice warns and runs it as it is).
+function runChild(input, calls, { limit, env = {}, first = false } = {}) {
+  const node = [process.execPath, child, input, ...calls];
+  const niced = first ? ['nice', '-n', '-20', ...node] : node;
+  const [command, ...argv] = limit ? ['prlimit', `--as=${limit}`, ...niced] : niced;
   return new Promise((resolve) => {
     execFile(command, argv, { env: { ...process.env, ...env } }, (error, stdout, stderr) => {
       const records = stdout.split('\n').filter(Boolean).map((line) => JSON.parse(line));
@@ -128,9 +130,16 @@ describe('under an address-space limit (prlimit --as)', () => {
   test('four async calls that fit one at a time take turns: they never run at once', async () => {
     // No arenas: the stacks, then room for one call, never for two (each
     // needs its whole estimate beside what the other reserved), and what is
-    // left to spare for what the process keeps after a call.
-    const limit = (await usageWith(noArenas)) + 32 * MiB + 1.95 * (await estimate(medium));
-    const records = await runChild(medium, ['watch', 'async*4'], { limit, env: noArenas });
+    // left to spare for what the process keeps after a call. A fixed mmap
+    // threshold keeps malloc from moving large blocks into the heap, which
+    // keeps the size it grew to: how much that is after a call depends on
+    // how the threads' allocations happened to interleave, and on a loaded
+    // machine it could take a later call's room.
+    const env = { ...noArenas, MALLOC_MMAP_THRESHOLD_: String(128 * 1024) };
+    const limit = (await usageWith(env)) + 32 * MiB + 1.95 * (await estimate(medium));
+    // The child counts the threads that ran for most of each 50 ms: first
+    // for the CPUs, a call at work is one of them on a loaded machine too.
+    const records = await runChild(medium, ['watch', 'async*4'], { limit, env, first: true });
     const calls = records.filter((r) => r.call !== 'busy');
     assert.equal(calls.length, 4);
     for (const record of calls.filter((r) => !r.ok)) assertRefused(record, 'RLIMIT_AS');

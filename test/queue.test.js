@@ -67,12 +67,23 @@ function held(events) {
   return [...ids];
 }
 
-async function until(what, condition, ms = 45000) {
+// The waits below are guards against a hang, long enough for a loaded
+// machine: what they wait for is an event, not a time.
+async function until(what, condition, ms = 180000) {
   const end = Date.now() + ms;
   while (!(await condition())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
+}
+
+// `promise`, or an error naming `what` if it has not settled within `ms`.
+function within(what, promise, ms = 180000) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`timed out waiting for ${what}`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
 }
 
 describe('the queue example', () => {
@@ -99,13 +110,11 @@ describe('the queue example', () => {
     queueEvents.on('completed', ({ jobId }) => completions.set(jobId, (completions.get(jobId) ?? 0) + 1));
     queueEvents.on('stalled', ({ jobId }) => stalled.add(jobId));
     queueEvents.on('progress', ({ jobId, data }) => progress.set(jobId, [...(progress.get(jobId) ?? []), data]));
+    const workers = [];
     try {
-      const producer = example('producer.js', ['--inline-below', String(sizes[18]), '--iterations', '3', dir], queueName);
-      assert.equal((await producer.done).code, 0);
-      assert.match(producer.events.at(-1).text, /^36 jobs on queue optimize$/);
-
       const workerArgs = ['--out-dir', out, '--lock-ms', LOCK_MS];
       let killedHolding;
+      let killedAt;
       let stoppedHolding;
       let c;
       const b = example('worker.js', workerArgs, queueName, (event) => {
@@ -116,19 +125,31 @@ describe('the queue example', () => {
         stoppedHolding = held(b.events);
         b.child.kill('SIGTERM');
         c = example('worker.js', workerArgs, queueName);
+        workers.push(c);
       });
       const a = example('worker.js', workerArgs, queueName, (event) => {
         if (event.event !== 'completed' || killedHolding !== undefined) return;
         if (held(a.events).length === 0) return;
         killedHolding = held(a.events);
         a.child.kill('SIGKILL');
+        killedAt = Date.now();
       });
+      workers.push(a, b);
+      // Both ready before there are jobs: on a loaded machine, a worker that
+      // starts late could otherwise find the other one done with them all.
+      for (const [name, w] of [['a', a], ['b', b]]) {
+        await until(`worker ${name} ready`, () => w.events.some((e) => e.event === 'ready'));
+      }
 
-      assert.equal((await a.done).signal, 'SIGKILL');
-      assert.deepEqual(await b.done, { code: 0, signal: null }, 'SIGTERM: a clean exit');
+      const producer = example('producer.js', ['--inline-below', String(sizes[18]), '--iterations', '3', dir], queueName);
+      assert.equal((await producer.done).code, 0);
+      assert.match(producer.events.at(-1).text, /^36 jobs on queue optimize$/);
+
+      assert.equal((await within('the first worker to be killed holding jobs', a.done)).signal, 'SIGKILL');
+      assert.deepEqual(await within('the second worker to be stopped holding jobs', b.done), { code: 0, signal: null }, 'SIGTERM: a clean exit');
       await until('every job', async () => (await queue.getJobCounts('completed')).completed === 36);
       c.child.kill('SIGTERM');
-      assert.deepEqual(await c.done, { code: 0, signal: null });
+      assert.deepEqual(await within('the last worker to stop', c.done), { code: 0, signal: null });
 
       // Exactly once, as the queue counts and as its events tell.
       const counts = await queue.getJobCounts();
@@ -136,16 +157,27 @@ describe('the queue example', () => {
         [counts.completed, counts.failed, counts.active, counts.waiting, counts.delayed, counts.prioritized],
         [36, 0, 0, 0, 0, 0],
       );
-      await until('the last events', () => [...completions.values()].reduce((x, y) => x + y, 0) >= 36, 5000);
+      await until('the last events', () => [...completions.values()].reduce((x, y) => x + y, 0) >= 36);
       assert.equal(completions.size, 36);
       assert.deepEqual([...new Set(completions.values())], [1], 'no job completed twice');
       const logged = [a, b, c].flatMap((w) => w.events.filter((e) => e.event === 'completed').map((e) => e.id));
       assert.equal(new Set(logged).size, logged.length, 'no worker finished a job that another finished');
 
       // What the killed worker held and had not finished came back, found
-      // stalled, and was done by another.
+      // stalled, and was done by another. A job that it finished just before
+      // the kill, whose line was lost with it, the queue shows finished then,
+      // by it.
       const finishedByA = new Set(a.events.filter((e) => e.event === 'completed').map((e) => e.id));
-      const cut = killedHolding.filter((id) => !finishedByA.has(id));
+      const cut = [];
+      for (const id of killedHolding.filter((id) => !finishedByA.has(id))) {
+        const job = await queue.getJob(id);
+        if (job.finishedOn <= killedAt) {
+          assert.ok(job.processedBy.endsWith(`-${a.child.pid}`), `${id}, finished before the kill, by the killed worker`);
+          assert.ok(!stalled.has(id), `${id}, finished before the kill, not found stalled`);
+        } else {
+          cut.push(id);
+        }
+      }
       assert.ok(cut.length > 0 && stoppedHolding.length > 0, 'both stopped mid-run');
       for (const id of cut) {
         assert.ok(stalled.has(id), `${id}, held by the killed worker, found stalled`);
@@ -173,6 +205,8 @@ describe('the queue example', () => {
       t.diagnostic(`36 jobs, worker killed holding ${cut.length} unfinished, ${stalled.size} found stalled and taken again, ` +
         `worker stopped holding ${stoppedHolding.length}, 36 completions, ${seconds} s`);
     } finally {
+      // A failure leaves no worker behind to keep this process alive.
+      for (const w of workers) if (w.child.exitCode === null && w.child.signalCode === null) w.child.kill('SIGKILL');
       await queueEvents.close();
       await queue.close();
     }

@@ -120,6 +120,20 @@ test('a helper that dies midway fails its piece and gives back its place: the ca
   }
 });
 
+test('a helper whose JS heap runs out, which runs no code of its own as it ends, fails its piece all the same: the caller runs it', () => {
+  // Its keeper thread, whose event loop is free while the caller waits,
+  // fails the piece and gives back the place and the memory; three deaths
+  // with two places for helpers show the places, the account the memory.
+  for (const scenario of ['sync', 'async']) {
+    const report = run(scenario, { PNGSHRINK_THREADS: '3', WASM_SPANS_OOM: '2', PNGSHRINK_MEMORY_LIMIT: '4000M' });
+    assert.deepEqual(report.outputs, [expectedLarge], scenario);
+    assert.equal(report.heldAfter, 0, scenario);
+    const deaths = report.spans.filter((span) => span.what === 'oom');
+    assert.ok(deaths.length >= 3, `${scenario}: ${deaths.length} helpers ran out of heap`);
+    assert.ok(new Set(deaths.map((d) => d.threadId)).size === deaths.length);
+  }
+});
+
 test('helpers stay warm while calls keep coming: past 5 s idle when calls came 6 s apart', () => {
   const report = run('cadence', { PNGSHRINK_THREADS: '4' });
   assert.deepEqual(report.outputs, Array(3).fill(expectedLarge));
@@ -143,6 +157,33 @@ test('pieces that do not fit in the memory left run in the caller: helpers hold 
   assert.ok(mostAtOnce(free.pieces) > 1);
   assert.ok(mostAtOnce(tight.pieces) <= 1);
   assert.ok(free.pieces.length > tight.pieces.length);
+});
+
+test('PNGSHRINK_MEMORY_LIMIT is one account for calls and helpers: two calls that fit only one at a time take turns', () => {
+  // Each call reserves some 130 MiB: together they need more than 200 MiB,
+  // which one call and some of its helpers' pieces fit in.
+  const free = run('pair', { PNGSHRINK_THREADS: '4', UV_THREADPOOL_SIZE: '2', PNGSHRINK_MEMORY_LIMIT: '4000M' });
+  const tight = run('pair', { PNGSHRINK_THREADS: '4', UV_THREADPOOL_SIZE: '2', PNGSHRINK_MEMORY_LIMIT: '200M' });
+  assert.deepEqual(free.outputs, [expectedLarge, expectedLarge]);
+  assert.deepEqual(tight.outputs, [expectedLarge, expectedLarge]);
+  assert.ok(free.heldPeak > 200 * 2 ** 20, `${free.heldPeak} bytes held at most`);
+  assert.ok(tight.heldPeak <= 200 * 2 ** 20, `${tight.heldPeak} bytes held at most`);
+  assert.equal(tight.heldAfter, 0);
+  // Both calls were at work in the pool's instances at the same time, the
+  // second one waiting for memory, and helpers ran beside them.
+  const [first, second] = tight.calls.sort((a, b) => a.start - b.start);
+  assert.ok(second.start < first.end);
+  assert.ok(tight.pieces.length > 0);
+});
+
+test('a call that traps gives its reservation back: the next call fits, and nothing stays held', () => {
+  // Two such reservations do not fit in 200 MiB: one left behind would
+  // keep the next call waiting for ever.
+  const report = run('cutoff', { PNGSHRINK_THREADS: '4', PNGSHRINK_MEMORY_LIMIT: '200M', WASM_SPANS_CUT_OFF: '1' });
+  assert.equal(report.cutOff, 'Decoding error: out of memory');
+  assert.equal(report.heldBetween, 0);
+  assert.deepEqual(report.outputs, [expectedLarge]);
+  assert.equal(report.heldAfter, 0);
 });
 
 test('PNGSHRINK_THREADS=2: sync and async calls and their helpers, never more than 2 instances at work', () => {

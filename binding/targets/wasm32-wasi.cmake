@@ -34,7 +34,7 @@ set(PNGSHRINK_TARGET_SOURCES
   addon/split_call.cc core/call_record.cc parallel/instance_deflate.cc
   parallel/instance_pieces.cc parallel/instance_trials.cc
   parallel/single_thread.cc
-  platform/instance_memory.cc platform/wasi_runtime.cc)
+  platform/instance_memory.cc platform/wasi_runtime.cc platform/wasi_sort.cc)
 set(PNGSHRINK_OUTPUT pngshrink.wasm)
 set(PNGSHRINK_LINK_LIBRARIES "${EMNAPI}/lib/wasm32-wasi/libemnapi-basic.a")
 set(PNGSHRINK_LINK_OPTIONS
@@ -47,6 +47,8 @@ set(PNGSHRINK_LINK_OPTIONS
   -Wl,--export-if-defined=node_api_module_get_api_version_v1
   # A null from malloc traps (src/platform/wasi_runtime.cc).
   -Wl,--wrap=malloc,--wrap=calloc,--wrap=realloc
+  # A merge sort in place of the C library's smoothsort (wasi_sort.cc).
+  -Wl,--wrap=qsort
   # The library's calls whose pieces run in helper instances, or that a
   # thorough call changes (parallel/instance_*.cc).
   -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal

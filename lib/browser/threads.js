@@ -148,6 +148,10 @@ async function helpersIdle() {
   while (started.some((helper) => Atomics.load(helper.busy, 0) === BUSY)) await turn();
 }
 
+// A page's helpers end only by their own code (endHelper), which fails
+// their piece itself: no keeper needs to hear of it.
+function announcePiece() {}
+
 const exitHandlers = [];
 const onHelperExit = (handler) => exitHandlers.push(handler);
 
@@ -184,6 +188,7 @@ module.exports = {
   helpersLoaded,
   helpersIdle,
   serveHelper,
+  announcePiece,
   onHelperExit,
   endHelper,
 };

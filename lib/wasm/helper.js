@@ -1,18 +1,21 @@
 'use strict';
-// A helper thread of the WebAssembly build (helpers.js): runs, in its own
-// instance, the pieces of the lists its thread of calls sends, each once it
-// has claimed both the piece and a place (places.js), and posts each
-// output back on its port. Idle for as long as its thread of calls says
-// (helpers.js), it ends, and its instance's memory goes with it.
+// A helper thread of the WebAssembly build (helpers.js), in Node started by
+// its thread of calls' keeper (keeper.js): runs, in its own instance, the
+// pieces of the lists that its thread of calls sends, each once it has
+// claimed both the piece and a place (places.js), and posts each output back
+// on its port. Idle for as long as its thread of calls says (helpers.js), it
+// ends, and its instance's memory goes with it.
 
 const instance = require('./instance.js');
 const places = require('./places.js');
 const platform = require('./platform.js');
-const { PENDING, RUNNING, DONE, FAILED, IDLE, ENDING } = require('./helpers.js');
+const { PENDING, DONE, FAILED, IDLE, ENDING, runningBy, failRunning } = require('./helper-state.js');
 
 // From the thread of calls that started this one (serveHelper, below).
 let port = null;
 let busy = null;
+let held = null;
+let id = 0;
 let idleTimer = null;
 
 // Whatever happens, the piece ends done or failed: its caller may be
@@ -33,42 +36,36 @@ function runOne(piece) {
   Atomics.notify(piece.status, 0);
 }
 
-// The piece whose place and memory this thread holds, and the one it runs.
-let held = null;
+// The piece this thread runs.
 let running = null;
 
-// A thread that dies midway (an exit, an uncaught error) fails its piece
+// A thread that ends midway (an exit, an uncaught error) fails its piece
 // and gives back what it held: its caller, blocked, would wait forever, and
-// the places would be lost to every call after.
+// the places would be lost to every call after. In Node its keeper does
+// the same when this code cannot run (the JS heap ran out); either does it
+// once.
 platform.onHelperExit(() => {
   Atomics.store(busy, 0, ENDING);
-  if (held !== null) {
-    places.giveBack(held.bound);
-    places.leave();
-  }
-  if (running !== null && Atomics.compareExchange(running.status, 0, RUNNING, FAILED) === RUNNING) {
-    Atomics.notify(running.status, 0);
-  }
+  places.releaseHeld(held);
+  if (running !== null) failRunning(running.status, id);
 });
 
 function work(list) {
   for (const piece of list) {
     if (Atomics.load(piece.status, 0) !== PENDING) continue;
-    if (!places.takeFree()) break;
-    if (!places.hold(piece.bound)) {
-      // Too large for the memory left now: its caller runs it.
-      places.leave();
-      continue;
+    if (!places.takeFree(held)) break;
+    if (places.holdPiece(held, piece.bound)) {
+      // The keeper hears of the piece before it is claimed, in case this
+      // thread ends with it.
+      platform.announcePiece(piece.status);
+      if (Atomics.compareExchange(piece.status, 0, PENDING, runningBy(id)) === PENDING) {
+        running = piece;
+        runOne(piece);
+        running = null;
+      }
     }
-    held = piece;
-    if (Atomics.compareExchange(piece.status, 0, PENDING, RUNNING) === PENDING) {
-      running = piece;
-      runOne(piece);
-      running = null;
-    }
-    held = null;
-    places.giveBack(piece.bound);
-    places.leave();
+    // Too large for the memory left now, its caller runs it.
+    places.releaseHeld(held);
     // Under a memory limit, an instance keeps nothing between pieces.
     if (places.limited()) instance.release();
   }
@@ -81,7 +78,7 @@ function idle(ms) {
 }
 
 platform.serveHelper((workerData, parentPort) => {
-  ({ port, busy } = workerData);
+  ({ port, busy, held, id } = workerData);
   instance.useModule(workerData.module, { bare: true });
   places.adopt(workerData.places);
   // Ready before the first piece comes.

@@ -18,22 +18,14 @@
 // Helpers start when pieces first need them, at most the thread budget
 // less one per thread of calls, take each piece's place and memory through
 // places.js, hold no process alive, and end after a while idle (longer
-// while calls keep coming), so their instances' memory is given back.
+// while calls keep coming), so their instances' memory is given back. In
+// Node their parent is a keeper thread (keeper.js, through platform.js),
+// not this one, whose event loop is blocked while a call waits: it hears
+// when a helper ends and fails the piece that the helper ran.
 
 const places = require('./places.js');
 const platform = require('./platform.js');
-
-// A piece's status word.
-const PENDING = 0;
-const RUNNING = 1;
-const DONE = 2;
-const FAILED = 3;
-const CLAIMED = 4; // by the caller, or given up
-
-// A helper's busy word: idle, working through a list, or ending.
-const IDLE = 0;
-const BUSY = 1;
-const ENDING = 2;
+const { PENDING, DONE, CLAIMED, IDLE, BUSY, ENDING, isRunning } = require('./helper-state.js');
 
 // An instance's own memory before any piece (its initial memory), counted
 // beside each piece's bound, and the most that a piece may hold.
@@ -54,33 +46,44 @@ const pieces = new Map(); // by ticket, until spent
 const outputs = new Map(); // by ticket, once a helper's port brought them
 let pending = []; // offered and not yet claimed, the highest priority first
 let lastTicket = 0;
+let lastHelper = 0;
 
 function startHelper(wasmModule) {
   const { port1, port2 } = platform.helperChannel();
-  const busy = new Int32Array(new SharedArrayBuffer(4));
-  const worker = platform.startHelper({ module: wasmModule(), places: places.share(), port: port2, busy, idleMs }, [port2]);
-  const helper = { worker, port: port1, busy };
+  const helper = { port: port1, busy: new Int32Array(new SharedArrayBuffer(4)), held: places.helperHeld(), id: ++lastHelper };
+  const data = { module: wasmModule(), places: places.share(), port: port2, busy: helper.busy, held: helper.held, id: helper.id, idleMs };
+  helper.worker = platform.startHelper(data, [port2]);
   // Outputs that arrive while this thread runs its event loop: those of
   // pieces given up are let go.
   port1.on('message', keep);
   port1.unref();
   const gone = () => {
     const at = helpers.indexOf(helper);
-    if (at !== -1) helpers.splice(at, 1);
+    if (at === -1) return;
+    drain([helper]);
+    helpers.splice(at, 1);
     port1.close();
   };
-  worker.on('exit', gone);
-  worker.on('error', gone);
+  // Where the platform tells of a helper's end; in Node, its keeper marks
+  // it ending instead (prune).
+  helper.worker.on('exit', gone);
+  helper.worker.on('error', gone);
+  helper.gone = gone;
   helpers.push(helper);
   return helper;
+}
+
+// Helpers marked ending leave the list.
+function prune() {
+  for (const helper of helpers.filter(({ busy }) => Atomics.load(busy, 0) === ENDING)) helper.gone();
 }
 
 function keep({ ticket, output }) {
   if (pieces.has(ticket)) outputs.set(ticket, output);
 }
 
-function drain() {
-  for (const { port } of helpers) {
+function drain(from = helpers) {
+  for (const { port } of from) {
     for (let message = platform.receiveMessageOnPort(port); message; message = platform.receiveMessageOnPort(port)) {
       keep(message.message);
     }
@@ -95,16 +98,14 @@ function schedule(wasmModule) {
   // Busy helpers work through older lists, which may not hold these.
   let wanted = Math.min(pending.length, places.freePlaces());
   const list = pending.map(({ ticket, kind, input, status, bound }) => ({ ticket, kind, input, status, bound }));
+  prune();
   for (const helper of helpers) {
     if (wanted <= 0) return;
     if (Atomics.compareExchange(helper.busy, 0, IDLE, BUSY) !== IDLE) continue;
     helper.worker.postMessage({ pieces: list, idleMs });
     wanted--;
   }
-  // Those ending (idle, or dying) leave soon; their exit events wait for
-  // this thread's event loop.
-  let live = helpers.filter((helper) => Atomics.load(helper.busy, 0) !== ENDING).length;
-  for (; wanted > 0 && live < places.budget() - 1; wanted--, live++) {
+  for (let live = helpers.length; wanted > 0 && live < places.budget() - 1; wanted--, live++) {
     const helper = startHelper(wasmModule);
     Atomics.store(helper.busy, 0, BUSY);
     helper.worker.postMessage({ pieces: list, idleMs });
@@ -121,6 +122,7 @@ function prestart(wasmModule) {
   if (lastCall !== null) idleMs = Math.min(MOST_IDLE_MS, Math.max(IDLE_MS, 2 * (now - lastCall)));
   lastCall = now;
   const wanted = Math.min(places.budget() - 1, places.freePlaces());
+  prune();
   while (helpers.length < wanted) startHelper(wasmModule);
 }
 
@@ -153,8 +155,8 @@ function imports(memory, wasmModule) {
       // While it waits, helpers that have finished their lists may take
       // what is left.
       schedule(wasmModule);
-      for (let status = Atomics.load(piece.status, 0); status === RUNNING; status = Atomics.load(piece.status, 0)) {
-        Atomics.wait(piece.status, 0, RUNNING);
+      for (let status = Atomics.load(piece.status, 0); isRunning(status); status = Atomics.load(piece.status, 0)) {
+        Atomics.wait(piece.status, 0, status);
       }
       if (Atomics.load(piece.status, 0) === DONE) drain();
       piece.output = outputs.get(ticket);
@@ -179,4 +181,4 @@ function imports(memory, wasmModule) {
   };
 }
 
-module.exports = { imports, prestart, PENDING, RUNNING, DONE, FAILED, IDLE, BUSY, ENDING };
+module.exports = { imports, prestart };

@@ -8,6 +8,7 @@
 
 const { createWasi, WasiExit } = require('./wasi.js');
 const helpers = require('./helpers.js');
+const places = require('./places.js');
 const platform = require('./platform.js');
 
 // Kept for the next call below this; dropped above it.
@@ -35,10 +36,20 @@ function useModule(module, options = {}) {
 }
 
 function instantiate() {
-  const state = { outOfMemory: false };
+  // `held`: the reservations of its call in the process's one account
+  // (places.js), which a call cut off midway cannot give back itself.
+  const state = { outOfMemory: false, held: [] };
   const ours = {
     outOfMemory() {
       state.outOfMemory = true;
+    },
+    holdMemory(bytes) {
+      places.hold(bytes, true);
+      state.held.push(bytes);
+    },
+    giveBackMemory(bytes) {
+      places.giveBack(bytes);
+      state.held.splice(state.held.indexOf(bytes), 1);
     },
     ...(platform.helpersHere() ? helpers.imports(() => state.memory, wasmModule) : NO_HELPERS),
   };
@@ -154,6 +165,12 @@ function guarded(run) {
   try {
     return run(instance);
   } catch (error) {
+    // A call cut off midway (by a trap, or an exception out of the host)
+    // holds memory no more, and its instance is in no state to trust.
+    if (instance.held.length > 0) {
+      for (const bytes of instance.held.splice(0)) places.giveBack(bytes);
+      if (current === instance) current = null;
+    }
     if (!trapped(error, instance)) throw error;
     if (current === instance) current = null;
     throw failure(

@@ -50,17 +50,44 @@ const cpuCount = () => os.availableParallelism();
 // have helpers.
 const helpersHere = () => true;
 
-/** Starts a helper thread (helper.js) with `data`; it holds no process alive. */
+// The helpers' parent (keeper.js), and its count of helpers had or asked
+// for, which it sets to -1 as it ends: a request counts before it is sent,
+// so none is sent to a keeper that has ended.
+let keeper = null;
+
+function keeperFor(places) {
+  for (;;) {
+    if (keeper !== null) {
+      const count = Atomics.load(keeper.count, 0);
+      if (count >= 0 && Atomics.compareExchange(keeper.count, 0, count, count + 1) === count) return keeper.worker;
+      if (count >= 0) continue;
+    }
+    const count = new Int32Array(new SharedArrayBuffer(4));
+    const worker = new Worker(path.join(__dirname, 'keeper.js'), { workerData: { count, places } });
+    worker.unref();
+    keeper = { worker, count };
+  }
+}
+
+/**
+ * Starts a helper thread (helper.js) with `data`; it holds no process alive.
+ * Its parent is the keeper, whose event loop is free while a call waits: the
+ * keeper marks a helper that ended as ending, so no event of its end comes
+ * here. Its lists go over a port of their own.
+ */
 function startHelper(data, transferList) {
-  const worker = new Worker(path.join(__dirname, 'helper.js'), { workerData: data, transferList });
-  worker.unref();
-  return worker;
+  const { port1: lists, port2 } = new MessageChannel();
+  keeperFor(data.places).postMessage({ ...data, lists: port2 }, [...transferList, port2]);
+  lists.unref();
+  return { postMessage: (message) => lists.postMessage(message), on() {} };
 }
 
 const helperChannel = () => new MessageChannel();
 
 /** In a helper thread: `start(data, parentPort)` with what its parent handed it. */
-const serveHelper = (start) => start(workerData, parentPort);
+const serveHelper = (start) => start(workerData, workerData.lists);
+/** In a helper: tells its keeper of the piece it is about to claim. */
+const announcePiece = (status) => parentPort.postMessage(status);
 const onHelperExit = (handler) => process.on('exit', handler);
 const endHelper = () => process.exit(0);
 
@@ -77,6 +104,7 @@ module.exports = {
   helperChannel,
   receiveMessageOnPort,
   serveHelper,
+  announcePiece,
   onHelperExit,
   endHelper,
 };

@@ -11,6 +11,9 @@
 #include "memory/pool_mappings.h"
 #include "platform/system.h"
 #include "platform/worker_pool.h"
+#ifdef __wasi__
+#include "platform/instance_memory.h"
+#endif
 
 namespace {
 
@@ -36,9 +39,9 @@ struct ProcessMemory {
   std::optional<MemoryCeilings> ceilings;
   std::unique_ptr<MemoryAccount> account;
   PoolMappings pool{workerPoolSize, arenaLimit(""), poolStarted};
+  std::optional<uint64_t> budget;  // PNGSHRINK_MEMORY_LIMIT
 
   ProcessMemory() {
-    std::optional<uint64_t> budget;
     error = readMemoryBudget(std::getenv("PNGSHRINK_MEMORY_LIMIT"), budget);
     ceilings.emplace("", budget);
     if (!ceilings->limited()) return;
@@ -81,10 +84,13 @@ Admission::~Admission() {
   const uint64_t bytes = reservation_.bytes();
   if (bytes == 0) return;
   reservation_.release();
-  // glibc keeps freed memory mapped for reuse, where a measured ceiling
-  // counts it as used (a budget only counts reservations). Trimming costs
-  // tens of microseconds, worth it after large calls only. A WebAssembly
-  // memory never shrinks: the host discards an instance that grew instead.
+#ifdef __wasi__
+  if (processMemory().budget) giveBackProcessMemory(bytes);
+#endif
+    // glibc keeps freed memory mapped for reuse, where a measured ceiling
+    // counts it as used (a budget only counts reservations). Trimming costs
+    // tens of microseconds, worth it after large calls only. A WebAssembly
+    // memory never shrinks: the host discards an instance that grew instead.
 #ifndef __wasi__
   if (bytes >= kTrimAfter && processMemory().ceilings->measured()) {
     platform::returnFreedMemory();
@@ -98,6 +104,13 @@ std::string Admission::reserve(uint64_t bytes) {
   if (account == nullptr) return "";
   std::string error;
   reservation_ = account->reserve(bytes, error);
+#ifdef __wasi__
+  // Each instance's account sees only its own call; the budget is the
+  // process's, shared with the other instances' calls and helpers.
+  if (reservation_.bytes() != 0 && processMemory().budget) {
+    holdProcessMemory(reservation_.bytes());
+  }
+#endif
   return error;
 }
 

@@ -13,4 +13,12 @@ constexpr uint64_t kInstanceMemoryLimit = uint64_t{1} << 32;
 // able to reuse it for one large block.
 uint64_t instanceMemoryRoom();
 
+// A call's reservation under PNGSHRINK_MEMORY_LIMIT, in the one account
+// of the whole process that the host keeps for every instance, calls and
+// helpers alike (WebAssembly builds only): holding waits while the others
+// hold too much for it to fit beside them. The instance's own account has
+// already checked that it fits alone.
+void holdProcessMemory(uint64_t bytes);
+void giveBackProcessMemory(uint64_t bytes);
+
 #endif  // PNGSHRINK_SRC_PLATFORM_INSTANCE_MEMORY_H_

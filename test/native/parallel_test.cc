@@ -312,10 +312,12 @@ TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
   options.num_iterations_large = 1;
   std::atomic<bool> running{true};
   std::vector<size_t> samples;
+  std::vector<std::chrono::steady_clock::time_point> times;
   size_t most_reserved = 0;
   std::thread sampler([&] {
     while (running) {
       samples.push_back(busyThreads("call", "pngshrink-help"));
+      times.push_back(std::chrono::steady_clock::now());
       most_reserved = std::max(most_reserved, helperMemoryReserved());
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -343,13 +345,17 @@ TEST(ThreadBudget, HoldsForCallsAndHelpersTogether) {
 
   // A sample reads one thread after another, and a thread that has just
   // given back its place may stay runnable a while longer, waiting for a
-  // CPU. A place held too many would be held for a task, far longer: what
-  // counts is what every sample over 10 ms sees.
-  constexpr size_t kRun = 10;
+  // CPU: on a loaded machine, tens of milliseconds. A place held too many
+  // would be held for a task, far longer: what counts is what every sample
+  // over 50 ms sees.
+  constexpr auto kRun = std::chrono::milliseconds(50);
   size_t most = 0;
-  for (size_t i = kRun; i <= samples.size(); ++i) {
-    most = std::max(most, *std::min_element(samples.begin() + (i - kRun),
-                                            samples.begin() + i));
+  size_t first = 0;
+  for (size_t last = 0; last < samples.size(); ++last) {
+    while (first < last && times[last] - times[first + 1] >= kRun) ++first;
+    if (times[last] - times[first] < kRun) continue;
+    most = std::max(most, *std::min_element(samples.begin() + first,
+                                            samples.begin() + last + 1));
   }
   EXPECT_LE(most, kBudget);
   EXPECT_EQ(most, kBudget) << "the budget was never used up";

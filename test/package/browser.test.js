@@ -181,14 +181,15 @@ test('async calls run in module workers, one per call, side by side, while the p
     const timer = setInterval(() => ticks++, 5);
     const outputs = await Promise.all([1, 2, 3].map(() => optimizeZopfliPng(bytes, { iterations: 3 })));
     clearInterval(timer);
-    return { made, mostAlive, alive, ticks, sizes: outputs.map((output) => output.length) };
+    return { made, mostAlive, alive, ticks, cpus: navigator.hardwareConcurrency, sizes: outputs.map((output) => output.length) };
   }, input.toString('base64'));
   assert.deepEqual(page.problems, []);
   await page.close();
   const size = native.optimizeZopfliPngSync(input, { iterations: 3 }).length;
   assert.deepEqual(report.sizes, [size, size, size]);
   assert.deepEqual(report.made, ['module', 'module', 'module']);
-  assert.equal(report.mostAlive, 3, 'the three calls ran at once');
+  // As many at once as the machine has CPUs (lib/browser/pool.js).
+  assert.equal(report.mostAlive, Math.min(3, report.cpus), `the three calls ran at once, up to ${report.cpus} CPUs`);
   assert.equal(report.alive, 0, 'each worker ended with its call');
   assert.ok(report.ticks >= 3, `the page's timer ran ${report.ticks} times meanwhile`);
 });
