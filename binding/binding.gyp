@@ -66,11 +66,14 @@
       # zopflipng, zopfli and the LodePNG inside zopflipng are linked in from
       # their static archives, so the declarations in
       # src/library/zopflipng.h always describe the code that runs and no
-      # other copy can be picked up at run time. zlib measures compressed
-      # metadata before the library inflates it.
-      "libraries": ["-l:libzopflipng.a", "-l:libzopfli.a", "-lz"],
+      # other copy can be picked up at run time. So is Debian's zlib, which
+      # measures compressed metadata, checks CRCs and makes thorough mode's
+      # deflate estimates: linked from libz.so.1, its symbols would bind to
+      # the copy that Node, Bun or Deno exports, whose deflate gives other
+      # bytes than the zlib compiled into the WebAssembly and Windows builds.
+      "libraries": ["-l:libzopflipng.a", "-l:libzopfli.a", "-l:libz.a"],
       # The C++ runtime comes along too, kept private to the addon, so the
-      # binary needs nothing beyond the C library and libz.so.1.
+      # binary needs nothing beyond the C library.
       "ldflags": [
         "-static-libstdc++", "-static-libgcc", "-Wl,--exclude-libs,ALL",
         "-Wl,--version-script=<(module_root_dir)/exports.map",

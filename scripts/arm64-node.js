@@ -12,7 +12,6 @@
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { fetchDeb } = require('./debian-packages');
 const { fetchNode } = require('./npm-node');
 
 const root = path.join(__dirname, '..');
@@ -29,14 +28,12 @@ function installArm64Node() {
 }
 
 /**
- * The command and arguments that run the arm64 Node with `args`. The
- * prebuilt binary needs libz.so.1, which the cross compiler's C library
- * lacks: Debian's arm64 zlib1g comes unpacked from the archive.
+ * The command and arguments that run the arm64 Node with `args`, on the
+ * cross compiler's C library and nothing else (as the prebuilt binary needs).
  */
 function arm64NodeCommand(args) {
   if (!fs.existsSync(node)) throw new Error(`no arm64 Node at ${node}: run node scripts/setup.js --test`);
-  const zlib = path.join(fetchDeb('zlib1g', 'arm64'), 'lib', 'aarch64-linux-gnu');
-  return ['qemu-aarch64', ['-L', SYSROOT, '-E', `LD_LIBRARY_PATH=${zlib}`, node, ...args]];
+  return ['qemu-aarch64', ['-L', SYSROOT, node, ...args]];
 }
 
 module.exports = { installArm64Node, arm64NodeCommand };

@@ -3,7 +3,7 @@
 // node.glibc.node, from the same sources and binding/binding.gyp as the x64
 // one (npm pack's prepack runs it, after the x64 build). The compiler is
 // Debian's g++-aarch64-linux-gnu, given to node-gyp through the
-// environment; zopfli's static archives and zlib come from Debian's arm64
+// environment; zopfli's and zlib's static archives come from Debian's arm64
 // packages, unpacked under build/apt/ (they cannot be installed beside the
 // amd64 ones). The build runs in build/arm64/, so the source build in
 // binding/build/ stays the machine's own.
@@ -28,7 +28,6 @@ if (spawnSync('sh', ['-c', `command -v ${TRIPLET}-g++`], { stdio: 'ignore' }).st
 
 const zopfli = fetchDeb('libzopfli-dev', 'arm64');
 const zlibDev = fetchDeb('zlib1g-dev', 'arm64');
-const zlib = fetchDeb('zlib1g', 'arm64');
 
 // A tree that node-gyp sees as the package: binding/ and src/ are the
 // package's own, linked, so binding.gyp's paths hold as they are.
@@ -42,12 +41,8 @@ link(path.join(root, 'src'), path.join(tree, 'src'));
 for (const file of ['binding.gyp', 'exports.map']) {
   link(path.join(root, 'binding', file), path.join(tree, 'binding', file));
 }
-// zlib1g-dev's libz.so points at /lib/aarch64-linux-gnu/, where nothing is
-// installed; link against the unpacked libz.so.1 instead, which keeps the
-// same dependency on libz.so.1 as on x64.
-const libs = path.join(work, 'lib');
-fs.mkdirSync(libs, { recursive: true });
-link(path.join(zlib, 'lib', TRIPLET, 'libz.so.1'), path.join(libs, 'libz.so'));
+// The directory of zlib1g-dev's libz.a, which binding.gyp links as on x64.
+const libs = path.join(zlibDev, 'usr', 'lib', TRIPLET);
 
 const env = {
   ...process.env,

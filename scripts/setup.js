@@ -45,7 +45,7 @@ function libraryExists(file) {
 // Each requirement: the Debian package that provides it and how to see it.
 const buildRequirements = [
   { pkg: 'libzopfli-dev', present: () => libraryExists('libzopflipng.a') && libraryExists('libzopfli.a') },
-  { pkg: 'zlib1g-dev', present: () => fs.existsSync('/usr/include/zlib.h') },
+  { pkg: 'zlib1g-dev', present: () => fs.existsSync('/usr/include/zlib.h') && libraryExists('libz.a') },
   { pkg: 'g++', present: () => commandExists('g++') },
   { pkg: 'make', present: () => commandExists('make') },
   { pkg: 'python3', present: () => commandExists('python3') },

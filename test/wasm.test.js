@@ -12,7 +12,7 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { kinds } = require('./fixtures/images');
 const png = require('./fixtures/png');
-const { photo, palettePhoto, quantizedPhoto, gradient16 } = require('./fixtures/scenes');
+const { photo, palettePhoto, quantizedPhoto, quantizedScreenshot, gradient16 } = require('./fixtures/scenes');
 const { assertError, assertSamePixels } = require('./fixtures/calls');
 const { thorough, SETTINGS } = require('../lib/thorough/trials.js');
 
@@ -85,6 +85,15 @@ describe('the same bytes as the native build', () => {
       if (expected.length < native.optimizeZopfliPngSync(input, options).length) gained++;
     }
     assert.ok(gained >= 2, `thorough mode beat the default on ${gained} files`);
+  });
+
+  test('thorough mode: the same zlib estimates, so the same finalist', () => {
+    // Node's bundled zlib deflates this screenshot's candidates to other
+    // sizes than Debian's, enough to pick another finalist (6 bytes larger):
+    // so the addon's zlib must be its own, as in the WebAssembly build.
+    const input = quantizedScreenshot(68, 60);
+    const options = { iterations: 1 };
+    assert.deepEqual(thorough(native).optimizeZopfliPngSync(input, options), thorough(wasm).optimizeZopfliPngSync(input, options));
   });
 
   test('every palette order, each candidate a finalist: the same bytes, the same pixels, never larger', async () => {

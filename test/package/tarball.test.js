@@ -221,11 +221,17 @@ for (const [name, file] of [
   ['the linux-arm64 prebuilt binary', () => prebuiltArm64],
   ['the source build', () => sourceBuild],
 ]) {
-  test(`${name} needs only glibc and libz.so.1, at glibc 2.28 or older`, () => {
+  test(`${name} needs only glibc, at glibc 2.28 or older, and brings its own zlib`, () => {
     const dynamic = run('readelf', ['--dynamic', '--wide', file()]).stdout;
     const needed = [...dynamic.matchAll(/\(NEEDED\)\s+Shared library: \[([^\]]+)\]/g)].map((m) => m[1]);
     assert.ok(needed.includes('libc.so.6'), dynamic);
-    assert.deepEqual(needed.filter((lib) => !GLIBC_LIBRARIES.test(lib) && lib !== 'libz.so.1'), []);
+    assert.deepEqual(needed.filter((lib) => !GLIBC_LIBRARIES.test(lib)), []);
+    // An undefined zlib symbol would bind to the copy the runtime exports
+    // (Node's, Bun's or Deno's), whose deflate gives other bytes.
+    const symbols = run('readelf', ['--dyn-syms', '--wide', file()]).stdout;
+    const undefinedSymbols = [...symbols.matchAll(/\sUND\s+(\S+)/g)].map((m) => m[1].replace(/@.*/, ''));
+    assert.ok(undefinedSymbols.includes('memcpy'), symbols);
+    assert.deepEqual(undefinedSymbols.filter((symbol) => /^(deflate|inflate|compress|uncompress|crc32|adler32|zlib|zError|get_crc_table)/.test(symbol)), []);
 
     const versions = run('readelf', ['--version-info', '--wide', file()]).stdout;
     const glibc = [...versions.matchAll(/Name: GLIBC_(\d+)\.(\d+)/g)].map((m) => [Number(m[1]), Number(m[2])]);
