@@ -436,33 +436,6 @@ unsigned preparePieces(const Animation& animation,
   return code;
 }
 
-// A thorough call's rank of the ops of frames made anew: the filtered
-// estimate where its frames encode smaller quickly than those of the
-// default road's rank, else null (that rank).
-FrameEstimate opsEstimate(const Animation& animation,
-                          const ZopfliPNGOptions& options, bool keep,
-                          bool bit16, bool grey_allowed) {
-  std::vector<Piece> pieces, other;
-  lodepng::State mode, other_mode;
-  bool made = false;
-  bool other_made = false;
-  std::vector<Encoded> quick, other_quick;
-  return preparePieces(animation, options, keep, bit16, grey_allowed, false,
-                       pieces, mode, made) == 0 &&
-                 made &&
-                 preparePieces(animation, options, keep, bit16, grey_allowed,
-                               false, other, other_mode, other_made,
-                               filteredEstimate) == 0 &&
-                 other_made &&
-                 encodePieces(animation, pieces, mode, bit16, options, false,
-                              quick) == 0 &&
-                 encodePieces(animation, other, other_mode, bit16, options,
-                              false, other_quick) == 0 &&
-                 totalSize(other_quick) < totalSize(quick)
-             ? filteredEstimate
-             : nullptr;
-}
-
 // A thorough call's palette orders (made in `orders`) for the pieces in
 // `mode`: the one whose quick encoding of every piece is smallest, or
 // `mode` itself, with the pieces' strategies chosen in it.
@@ -519,19 +492,34 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   std::vector<Piece> pieces;
   lodepng::State mode;
   bool made = false;
-  const FrameEstimate estimate =
-      trial.thorough != nullptr
-          ? opsEstimate(animation, options, keep, bit16, grey_allowed)
-          : nullptr;
   unsigned code = preparePieces(animation, options, keep, bit16, grey_allowed,
-                                false, pieces, mode, made, estimate);
+                                false, pieces, mode, made);
   if (code != 0) return code;
-  // The input's own frames may encode smaller than those made anew (their
-  // rectangles and ops are chosen by a rough estimate): both are estimated,
-  // and Zopfli spent on the smaller only.
   std::vector<Encoded> quick;
   code = encodePieces(animation, pieces, mode, bit16, options, false, quick);
   if (code != 0) return code;
+  // A thorough call also ranks the ops of frames made anew by the filtered
+  // estimate, and takes those frames where they encode smaller quickly.
+  lodepng::State other_mode;
+  const lodepng::State* made_mode = &mode;
+  if (trial.thorough != nullptr && made) {
+    std::vector<Piece> other;
+    bool other_made = false;
+    std::vector<Encoded> other_quick;
+    if (preparePieces(animation, options, keep, bit16, grey_allowed, false,
+                      other, other_mode, other_made, filteredEstimate) == 0 &&
+        other_made &&
+        encodePieces(animation, other, other_mode, bit16, options, false,
+                     other_quick) == 0 &&
+        totalSize(other_quick) < totalSize(quick)) {
+      pieces.swap(other);
+      made_mode = &other_mode;
+      quick.swap(other_quick);
+    }
+  }
+  // The input's own frames may encode smaller than those made anew (their
+  // rectangles and ops are chosen by a rough estimate): both are estimated,
+  // and Zopfli spent on the smaller only.
   std::vector<Piece> own;
   lodepng::State own_mode;
   bool use_own = false;
@@ -551,10 +539,10 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   std::vector<lodepng::State> orders;
   const lodepng::State& chosen =
       trial.thorough != nullptr && !keep
-          ? bestPaletteOrder(animation, pieces, use_own ? own_mode : mode,
+          ? bestPaletteOrder(animation, pieces, use_own ? own_mode : *made_mode,
                              bit16, options, *trial.thorough, kept, orders)
       : use_own ? own_mode
-                : mode;
+                : *made_mode;
 
   // The library runs fewer Zopfli iterations on an image of 200 kB of
   // filtered data or more; an animation's frames count as one image.
