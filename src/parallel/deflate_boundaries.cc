@@ -1,0 +1,90 @@
+#include "parallel/deflate_boundaries.h"
+
+extern "C" {
+#include <zopfli/deflate.h>
+}
+
+namespace {
+
+// How far a boundary first looks either way, in symbols; the step halves
+// down to one wherever neither side is cheaper.
+constexpr size_t kFirstStep = 64;
+// Sweeps over all boundaries at most: each after the first finds little.
+constexpr int kSweeps = 3;
+
+double blockCost(const ZopfliLZ77Store& lz77, size_t start, size_t end) {
+  return ZopfliCalculateBlockSizeAutoType(&lz77, start, end);
+}
+
+}  // namespace
+
+double splitCost(const ZopfliLZ77Store& lz77,
+                 const std::vector<size_t>& points) {
+  double total = 0;
+  size_t start = 0;
+  for (const size_t point : points) {
+    total += blockCost(lz77, start, point);
+    start = point;
+  }
+  return total + blockCost(lz77, start, lz77.size);
+}
+
+double refineBoundaries(const ZopfliLZ77Store& lz77,
+                        std::vector<size_t>& points) {
+  // The bounds of every block, and what each block costs.
+  std::vector<size_t> bounds{0};
+  bounds.insert(bounds.end(), points.begin(), points.end());
+  bounds.push_back(lz77.size);
+  std::vector<double> costs;
+  for (size_t i = 0; i + 1 < bounds.size(); ++i) {
+    costs.push_back(blockCost(lz77, bounds[i], bounds[i + 1]));
+  }
+  for (int sweep = 0; sweep < kSweeps; ++sweep) {
+    bool changed = false;
+    for (size_t i = 1; i + 1 < bounds.size();) {
+      const double merged = blockCost(lz77, bounds[i - 1], bounds[i + 1]);
+      if (merged < costs[i - 1] + costs[i]) {
+        bounds.erase(bounds.begin() + i);
+        costs[i - 1] = merged;
+        costs.erase(costs.begin() + i);
+        changed = true;
+      } else {
+        ++i;
+      }
+    }
+    for (size_t i = 1; i + 1 < bounds.size(); ++i) {
+      const size_t lo = bounds[i - 1] + 1;
+      const size_t hi = bounds[i + 1] - 1;
+      size_t at = bounds[i];
+      double left = costs[i - 1];
+      double right = costs[i];
+      for (size_t step = kFirstStep; step > 0;) {
+        bool moved = false;
+        for (const size_t to : {at - step, at + step}) {
+          if (to < lo || to > hi) continue;  // below 0 wraps above hi
+          const double l = blockCost(lz77, bounds[i - 1], to);
+          const double r = blockCost(lz77, to, bounds[i + 1]);
+          if (l + r < left + right) {
+            at = to;
+            left = l;
+            right = r;
+            moved = true;
+            break;
+          }
+        }
+        if (!moved) step /= 2;
+      }
+      if (at != bounds[i]) {
+        bounds[i] = at;
+        costs[i - 1] = left;
+        costs[i] = right;
+        changed = true;
+      }
+    }
+    if (!changed) break;
+  }
+  points.assign(bounds.begin() + 1, bounds.end() - 1);
+  double total = 0;
+  for (const double cost : costs) total += cost;
+  return total;
+}
