@@ -48,7 +48,7 @@ TRIALS['denseIterations 200'] = changed('denseIterations', 200);
 TRIALS['no blockSplitMax'] = changed('blockSplitMax', 0);
 TRIALS['blockSplitMax 60'] = changed('blockSplitMax', 60);
 TRIALS['no reparsePasses'] = changed('reparsePasses', 0);
-for (const passes of [1, 3]) TRIALS[`reparsePasses ${passes}`] = changed('reparsePasses', passes);
+TRIALS['reparsePasses 3'] = changed('reparsePasses', 3);
 
 const heldOut = process.argv.includes('--held-out');
 const images = heldOut ? heldOutCorpus : corpus;

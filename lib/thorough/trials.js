@@ -38,6 +38,13 @@ const SETTINGS = Object.freeze({
   // Up to 30 blocks per Zopfli master block in place of 15: palette photos
   // gain, whose data changes character more often.
   blockSplitMax: 30,
+  // One more parse of each Zopfli block, priced by the code lengths of its
+  // best parse where Zopfli's squeeze prices by entropy, and kept where the
+  // block codes smaller; it takes the place of the squeeze's last iteration.
+  reparsePasses: 1,
+  // Zopfli's block boundaries split, merged and moved where the blocks cost
+  // less, on the parse they are written with.
+  blockBoundaries: true,
   // Candidates besides the call itself that get the full Zopfli run, each
   // only when its estimate is this share below the call itself's: zlib
   // ranks close candidates in an order Zopfli need not keep.

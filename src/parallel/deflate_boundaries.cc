@@ -16,6 +16,43 @@ double blockCost(const ZopfliLZ77Store& lz77, size_t start, size_t end) {
   return ZopfliCalculateBlockSizeAutoType(&lz77, start, end);
 }
 
+// The cheapest point to split symbols start to end at, as the library's
+// splitter searches (points spread over the span, then over the span
+// around the cheapest, down to every point); what the two blocks cost
+// there in `left` and `right`. 0 when the span is too short to split.
+size_t cheapestSplit(const ZopfliLZ77Store& lz77, size_t start, size_t end,
+                     double& left, double& right) {
+  constexpr size_t kSamples = 9;
+  if (end - start < 10) return 0;
+  size_t lo = start + 1;
+  size_t hi = end - 1;
+  size_t best = 0;
+  double best_cost = 0;
+  for (;;) {
+    const size_t span = hi - lo;
+    const size_t step = span <= kSamples ? 1 : span / kSamples;
+    size_t found = lo;
+    double found_cost = -1;
+    for (size_t at = lo; at <= hi; at += step) {
+      const double l = blockCost(lz77, start, at);
+      const double r = blockCost(lz77, at, end);
+      if (found_cost < 0 || l + r < found_cost) {
+        found = at;
+        found_cost = l + r;
+        if (best == 0 || l + r < best_cost) {
+          best = at;
+          best_cost = l + r;
+          left = l;
+          right = r;
+        }
+      }
+    }
+    if (step == 1) return best;
+    lo = found > lo + step ? found - step : lo;
+    hi = found + step < hi ? found + step : hi;
+  }
+}
+
 }  // namespace
 
 double splitCost(const ZopfliLZ77Store& lz77,
@@ -41,6 +78,21 @@ double refineBoundaries(const ZopfliLZ77Store& lz77,
   }
   for (int sweep = 0; sweep < kSweeps; ++sweep) {
     bool changed = false;
+    // Blocks split where two cost less, and their halves in turn.
+    for (size_t i = 0; i + 1 < bounds.size();) {
+      double left;
+      double right;
+      const size_t at =
+          cheapestSplit(lz77, bounds[i], bounds[i + 1], left, right);
+      if (at != 0 && left + right < costs[i]) {
+        bounds.insert(bounds.begin() + i + 1, at);
+        costs[i] = left;
+        costs.insert(costs.begin() + i + 1, right);
+        changed = true;
+      } else {
+        ++i;
+      }
+    }
     for (size_t i = 1; i + 1 < bounds.size();) {
       const double merged = blockCost(lz77, bounds[i - 1], bounds[i + 1]);
       if (merged < costs[i - 1] + costs[i]) {

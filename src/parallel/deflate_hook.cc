@@ -60,8 +60,8 @@ void __wrap_ZopfliLZ77Optimal(ZopfliBlockState* s, const unsigned char* in,
       !current->takeBlock(instart, inend, store)) {
     __real_ZopfliLZ77Optimal(s, in, instart, inend, numiterations, store);
   }
-  reparseWhereSmaller(s, in, instart, inend, store);
   literalsWhereSmaller(in, instart, inend, store);
+  reparseWhereSmaller(s, in, instart, inend, store);
   blockParsed();
 }
 

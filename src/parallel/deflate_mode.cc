@@ -187,10 +187,15 @@ const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
   const bool unsplit = block_split_max == kSplitWherePays &&
                        options->blocksplitting &&
                        !splitMayPay(options, in, insize);
-  if (block_split_max <= 0 && !unsplit) return options;
+  // The parse priced by code lengths costs about one of the squeeze's
+  // iterations, and gains more than the last of them does: it takes its
+  // place.
+  const bool traded = reparse_passes > 0 && options->numiterations > 1;
+  if (block_split_max <= 0 && !unsplit && !traded) return options;
   copy = *options;
   if (block_split_max > 0) copy.blocksplittingmax = block_split_max;
   if (unsplit) copy.blocksplitting = 0;
+  if (traded) --copy.numiterations;
   return &copy;
 }
 

@@ -73,7 +73,7 @@ class RefineScope {
   const bool outer_boundaries_;
 };
 
-// What the wrapped ZopfliLZ77Optimal does before literalsWhereSmaller: the
+// What the wrapped ZopfliLZ77Optimal does after literalsWhereSmaller: the
 // passes of the RefineScope on this thread, if any, on the block of `s`.
 void reparseWhereSmaller(ZopfliBlockState* s, const unsigned char* in,
                          size_t instart, size_t inend, ZopfliLZ77Store* store);
@@ -98,7 +98,9 @@ void refineSecondSplit(const ZopfliLZ77Store* lz77, size_t** splitpoints,
 
 // What the wrapped ZopfliDeflate runs with on the `insize` bytes of `in`:
 // `options`, or under a BlockSplitScope `copy` made of them with its block
-// count, or with no block split where none pays.
+// count, or with no block split where none pays; under a RefineScope with
+// passes, with one iteration fewer (when there are two or more), whose
+// place the passes take.
 const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
                                        const unsigned char* in, size_t insize,
                                        ZopfliOptions& copy);

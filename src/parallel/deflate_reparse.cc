@@ -1,17 +1,28 @@
 #include "parallel/deflate_reparse.h"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 extern "C" {
 #include <zopfli/deflate.h>
 #include <zopfli/hash.h>
 #include <zopfli/katajainen.h>
+// Its table functions are static: those this file leaves out are unused.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
 #include <zopfli/symbols.h>
+#pragma GCC diagnostic pop
 #include <zopfli/util.h>
 }
 
 namespace {
+
+// How many of a store's most used distances the parse tries at every
+// position besides the nearest match of each length: in images, where
+// one or two distances (a pixel, a row) take the shortest codes, a match
+// there may cost less than a nearer one in a rarely used distance code.
+constexpr size_t kFavourites = 4;
 
 // What each symbol costs in bits, extra bits included, under the code
 // lengths of one store's histogram.
@@ -20,16 +31,19 @@ struct Prices {
   float length[ZOPFLI_MAX_MATCH + 1];  // 3 to 258
   float distance[ZOPFLI_NUM_D];        // by distance symbol
   float cheapest_match;                // no match costs less
+  // The distances the store uses most, most used first; 0 past the end.
+  unsigned short favourites[kFavourites];
 };
 
 // Code lengths for `counts`; a symbol that the store does not use would
-// have to join the tree, so it is priced a bit above the longest code.
+// have to join the tree, so it is priced above the longest code (3 bits
+// above gave a little more than 1 bit or 15 bits on the benchmark).
 void codeLengths(const size_t* counts, int n, float* bits) {
   unsigned lengths[ZOPFLI_NUM_LL];
   ZopfliLengthLimitedCodeLengths(counts, n, 15, lengths);
   unsigned longest = 1;
   for (int i = 0; i < n; ++i) longest = std::max(longest, lengths[i]);
-  const unsigned absent = std::min(longest + 1, 15u);
+  const unsigned absent = std::min(longest + 3, 15u);
   for (int i = 0; i < n; ++i) {
     bits[i] = static_cast<float>(lengths[i] != 0 ? lengths[i] : absent);
   }
@@ -58,6 +72,24 @@ void priceStore(const ZopfliLZ77Store& store, Prices& p) {
     cheapest_distance = std::min(cheapest_distance, p.distance[d]);
   }
   p.distance[30] = p.distance[31] = ZOPFLI_LARGE_FLOAT;
+  std::vector<std::pair<size_t, unsigned short>> uses;
+  {
+    std::vector<size_t> count(ZOPFLI_WINDOW_SIZE + 1, 0);
+    for (size_t i = 0; i < store.size; ++i) ++count[store.dists[i]];
+    for (size_t d = 1; d <= ZOPFLI_WINDOW_SIZE; ++d) {
+      if (count[d] != 0)
+        uses.emplace_back(count[d], static_cast<unsigned short>(d));
+    }
+  }
+  const size_t kept = std::min(uses.size(), kFavourites);
+  std::partial_sort(uses.begin(), uses.begin() + kept, uses.end(),
+                    [](const auto& a, const auto& b) {
+                      return a.first != b.first ? a.first > b.first
+                                                : a.second < b.second;
+                    });
+  for (size_t k = 0; k < kFavourites; ++k) {
+    p.favourites[k] = k < kept ? uses[k].second : 0;
+  }
   p.cheapest_match = cheapest_length + cheapest_distance;
 }
 
@@ -117,6 +149,23 @@ void parse(ZopfliBlockState* s, const unsigned char* in, size_t instart,
         costs[j + k] = cost;
         lengths[j + k] = static_cast<unsigned short>(k);
         dists[j + k] = sublen[k];
+      }
+    }
+    const size_t limit = std::min<size_t>(ZOPFLI_MAX_MATCH, inend - i);
+    for (const unsigned short d : p.favourites) {
+      if (d == 0 || d > i - windowstart) continue;
+      const float with = here + p.distance[ZopfliGetDistSymbol(d)];
+      const unsigned char* a = in + i;
+      const unsigned char* b = a - d;
+      for (size_t k = 0; k < limit && a[k] == b[k]; ++k) {
+        const size_t length = k + 1;
+        if (length < ZOPFLI_MIN_MATCH) continue;
+        const float cost = with + p.length[length];
+        if (cost < costs[j + length]) {
+          costs[j + length] = cost;
+          lengths[j + length] = static_cast<unsigned short>(length);
+          dists[j + length] = d;
+        }
       }
     }
   }

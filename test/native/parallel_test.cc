@@ -201,6 +201,33 @@ TEST(ParallelDeflate, ComputesEveryBlockOnceAndHelpersShareThem) {
   EXPECT_GT(elsewhere, 0u);
 }
 
+// A thorough call's refinements run where the library takes each block's
+// parse: the same bytes whether a helper parsed the block (the caller's
+// longest-match cache then empty) or the library did.
+TEST(ParallelDeflate, RefinedGivesTheSameBytesWithHelpers) {
+  const Bytes data = scanlines(200, 200, 4);
+  ZopfliOptions options = fast();
+  options.blocksplittingmax = 30;
+  const DeflateModeScope literals(DeflateMode::kLiteralBlocks);
+  const RefineScope refine(1, true);
+  const Deflated serial = deflate(__real_ZopfliDeflate, options, 2, 1, data);
+  recorded.clear();
+  const Deflated parallel = deflate(ZopfliDeflate, options, 2, 1, data);
+  size_t elsewhere = 0;
+  {
+    std::lock_guard<std::mutex> lock(recorded_mutex);
+    for (const Computation& c : recorded) {
+      if (!pthread_equal(c.thread, pthread_self())) ++elsewhere;
+    }
+  }
+  EXPECT_GT(elsewhere, 0u) << "helpers parsed blocks";
+  EXPECT_EQ(parallel, serial);
+  EXPECT_FALSE(parallel == [&] {
+    const RefineScope none(0, false);
+    return deflate(ZopfliDeflate, options, 2, 1, data);
+  }()) << "the refinements change these bytes";
+}
+
 Bytes optimize(const Bytes& png, const ZopfliPNGOptions& options) {
   Bytes result;
   EXPECT_EQ(ZopfliPNGOptimize(png, options, false, &result), 0);
