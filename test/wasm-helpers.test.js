@@ -1,8 +1,8 @@
 'use strict';
 // The WebAssembly build's helpers: a call's pieces (filter trials, deflate
 // splits and blocks) run in other instances on worker threads and give the
-// native build's bytes, sync and async, thorough mode's block count
-// included; several helpers work at once on a large image; a helper that
+// native build's bytes, sync and async, thorough mode's block count and
+// refined blocks included; several helpers work at once on a large image; a helper that
 // traps or dies, or a piece that does not fit in the memory left, costs
 // only time; calls and helpers stay within the thread budget; idle helpers
 // end. The spans of every instance's work come from
@@ -61,6 +61,21 @@ describe('the native bytes, with helpers', () => {
     }
     // The count changes the bytes, so a piece run without it would show.
     assert.notEqual(counts.get(30), counts.get(3));
+  });
+
+  test("thorough mode's refined blocks give the native bytes where helpers parsed them, sync and async", async () => {
+    // Two iterations, so that the parse by code lengths takes the place of one.
+    const options = { iterations: 2 };
+    const sizes = [];
+    for (const refined of [true, false]) {
+      const settings = { ...SETTINGS, filters: ['zero'], palettes: [], ...(refined ? {} : { reparsePasses: 0, blockBoundaries: false }) };
+      const expected = thorough(native, settings).optimizeZopfliPngSync(large.rgba, options);
+      const ours = thorough(wasm, settings);
+      assert.deepEqual(ours.optimizeZopfliPngSync(large.rgba, options), expected, `refined ${refined}, sync`);
+      assert.deepEqual(await ours.optimizeZopfliPng(large.rgba, options), expected, `refined ${refined}, async`);
+      sizes.push(expected.length);
+    }
+    assert.ok(sizes[0] < sizes[1], `refined ${sizes[0]} bytes, unrefined ${sizes[1]}`);
   });
 });
 

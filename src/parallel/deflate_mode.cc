@@ -23,16 +23,21 @@ thread_local int block_split_max = 0;
 thread_local int reparse_passes = 0;
 thread_local bool refine_boundaries = false;
 // Where the library is in a deflate's master block: its first split's byte
-// positions, and whether a block was parsed since.
-thread_local std::vector<size_t> first_split;
+// positions (a plain array: WASI has no destructors of thread-local
+// objects; a split of more points is not kept, and only the second split
+// is refined), and whether a block was parsed since.
+constexpr size_t kKeptPoints = 255;
+thread_local size_t first_split[kKeptPoints];
+thread_local size_t first_split_size = 0;
+thread_local bool first_split_kept = false;
 thread_local bool parsed = false;
 
 // The symbol indices in `lz77` where the bytes at `points` begin; false if
 // one begins inside a symbol.
-bool symbolIndices(const ZopfliLZ77Store& lz77,
-                   const std::vector<size_t>& points,
-                   std::vector<size_t>& indices) {
-  for (const size_t point : points) {
+bool symbolIndices(const ZopfliLZ77Store& lz77, const size_t* points,
+                   size_t npoints, std::vector<size_t>& indices) {
+  for (size_t i = 0; i < npoints; ++i) {
+    const size_t point = points[i];
     const size_t* at = std::lower_bound(lz77.pos, lz77.pos + lz77.size, point);
     if (at == lz77.pos + lz77.size || *at != point || at == lz77.pos) {
       return false;
@@ -141,13 +146,10 @@ void deflateBegins() { parsed = false; }
 void firstSplitBegins() { parsed = false; }
 
 void firstSplitEnds(const size_t* points, size_t npoints) {
-  first_split.clear();
-  if (!refine_boundaries) return;
-  try {
-    first_split.assign(points, points + npoints);
-  } catch (const std::bad_alloc&) {
-    first_split.clear();  // only the second split is refined
-  }
+  first_split_kept = refine_boundaries && npoints <= kKeptPoints;
+  if (!first_split_kept) return;
+  std::copy(points, points + npoints, first_split);
+  first_split_size = npoints;
 }
 
 void blockParsed() { parsed = true; }
@@ -161,7 +163,8 @@ void refineSecondSplit(const ZopfliLZ77Store* lz77, size_t** splitpoints,
     const double library = splitCost(*lz77, second);
     double best = refineBoundaries(*lz77, second);
     std::vector<size_t> first;
-    if (symbolIndices(*lz77, first_split, first)) {
+    if (first_split_kept &&
+        symbolIndices(*lz77, first_split, first_split_size, first)) {
       const double cost = refineBoundaries(*lz77, first);
       if (cost < best) {
         best = cost;
