@@ -20,19 +20,6 @@ extern "C" {
 
 namespace {
 
-// Scanlines of bands() with filter 1 on every row, as zopflipng would
-// deflate them.
-Bytes scanlines(unsigned width, unsigned height, unsigned seed) {
-  const Rgba image = bands(width, height, seed);
-  Bytes raw;
-  for (unsigned y = 0; y < height; ++y) {
-    raw.push_back(1);
-    const unsigned char* row = &image.pixels[size_t{y} * width * 4];
-    raw.insert(raw.end(), row, row + size_t{width} * 4);
-  }
-  return raw;
-}
-
 // `n` bytes of few values, with runs and repeats of earlier stretches.
 Bytes repetitive(size_t n, uint32_t seed) {
   Bytes out;

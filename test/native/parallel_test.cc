@@ -89,19 +89,6 @@ Deflated deflate(Deflate function, const ZopfliOptions& options, int btype,
   return result;
 }
 
-// Scanlines of bands(), as zopflipng would deflate them: several master
-// blocks of several blocks each when large.
-Bytes scanlines(unsigned width, unsigned height, unsigned seed) {
-  const Rgba image = bands(width, height, seed);
-  Bytes raw;
-  for (unsigned y = 0; y < height; ++y) {
-    raw.push_back(1);
-    const unsigned char* row = &image.pixels[size_t{y} * width * 4];
-    raw.insert(raw.end(), row, row + size_t{width} * 4);
-  }
-  return raw;
-}
-
 ZopfliOptions fast() {
   ZopfliOptions options;
   ZopfliInitOptions(&options);
