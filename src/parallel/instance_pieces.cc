@@ -3,6 +3,7 @@
 #include "parallel/instance_pieces.h"
 
 #include <cstdlib>
+#include <iterator>
 
 extern "C" {
 // lib/wasm/helpers.js. Lengths and tickets are 32-bit, as the memory is; a
@@ -20,7 +21,22 @@ __attribute__((import_module("pngshrink"), import_name("dropPiece"))) void
 hostDropPiece(int ticket);
 }
 
-bool helpersPossible() { return hostHelperPlaces() > 0; }
+namespace {
+// While a helper's instance runs a piece, its work offers no pieces of its
+// own: they would start helpers of the helper's thread, beyond those of
+// its call.
+bool running_piece = false;
+
+// By kind's number, which is small.
+PieceRunner runners[8] = {};
+}  // namespace
+
+bool helpersPossible() { return !running_piece && hostHelperPlaces() > 0; }
+
+bool setPieceRunner(PieceKind kind, PieceRunner runner) {
+  runners[static_cast<uint32_t>(kind)] = runner;
+  return true;
+}
 
 int offerPiece(PieceKind kind, const Bytes& input, size_t bound,
                double priority) {
@@ -55,6 +71,7 @@ __attribute__((export_name("runPiece"))) int runPiece(
   PieceReader in(input, size);
   Bytes out;
   bool ran = false;
+  running_piece = true;
   switch (static_cast<PieceKind>(kind)) {
     case PieceKind::kFilterTrial:
       ran = runFilterTrialPiece(in, out);
@@ -65,7 +82,13 @@ __attribute__((export_name("runPiece"))) int runPiece(
     case PieceKind::kBlockLZ77:
       ran = runBlockLZ77Piece(in, out);
       break;
+    default:
+      if (kind < std::size(runners) && runners[kind] != nullptr) {
+        ran = runners[kind](in, out);
+      }
+      break;
   }
+  running_piece = false;
   if (!ran || out.size() > 0x7fffffff) return -1;
   last_output.swap(out);
   return static_cast<int>(last_output.size());
