@@ -184,6 +184,21 @@ test('pieces that do not fit in the memory left run in the caller: helpers hold 
   assert.ok(free.pieces.length > tight.pieces.length);
 });
 
+test("an animation's frame pieces are charged to the one account: where memory leaves no room for one beside the call, the call encodes its frames", () => {
+  // The call reserves some 97 MiB; a frame piece holds its bound (the
+  // frame's input and work) and its instance's 16 MiB, more than the
+  // 23 MiB that 120 MiB leave, where a deflate block still fits.
+  const free = run('sync', { PNGSHRINK_THREADS: '4', PNGSHRINK_MEMORY_LIMIT: '4000M' }, 'animation');
+  const tight = run('sync', { PNGSHRINK_THREADS: '4', PNGSHRINK_MEMORY_LIMIT: '120M' }, 'animation');
+  assert.deepEqual(free.outputs, [expectedAnimation]);
+  assert.deepEqual(tight.outputs, [expectedAnimation]);
+  assert.ok(free.pieces.some((p) => p.what === FRAME));
+  assert.ok(free.heldPeak > 120 * 2 ** 20, `${free.heldPeak} bytes held at most`);
+  assert.ok(tight.pieces.length > 0 && !tight.pieces.some((p) => p.what === FRAME));
+  assert.ok(tight.heldPeak <= 120 * 2 ** 20, `${tight.heldPeak} bytes held at most`);
+  assert.equal(tight.heldAfter, 0);
+});
+
 test('PNGSHRINK_MEMORY_LIMIT is one account for calls and helpers: two calls that fit only one at a time take turns', () => {
   // Each call reserves some 130 MiB: together they need more than 200 MiB,
   // which one call and some of its helpers' pieces fit in.

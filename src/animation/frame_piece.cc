@@ -1,6 +1,7 @@
 #include "animation/frame_piece.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "parallel/trial_state.h"
@@ -17,49 +18,6 @@ bool readVector(PieceReader& r, std::vector<unsigned char>& v) {
   if (data == nullptr) return false;
   v.assign(data, data + size);
   return true;
-}
-
-void writeOptions(PieceWriter& w, const ZopfliPNGOptions& o) {
-  w.u32((o.verbose ? 1 : 0) | (o.lossy_transparent ? 2 : 0) |
-        (o.lossy_8bit ? 4 : 0) | (o.auto_filter_strategy ? 8 : 0) |
-        (o.use_zopfli ? 16 : 0));
-  w.u32(static_cast<uint32_t>(o.filter_strategies.size()));
-  for (const ZopfliPNGFilterStrategy s : o.filter_strategies) w.u32(s);
-  w.u32(static_cast<uint32_t>(o.keepchunks.size()));
-  for (const std::string& name : o.keepchunks) {
-    w.bytes(reinterpret_cast<const unsigned char*>(name.data()), name.size());
-  }
-  for (const int value :
-       {o.num_iterations, o.num_iterations_large, o.block_split_strategy}) {
-    w.u32(static_cast<uint32_t>(value));
-  }
-}
-
-bool readOptions(PieceReader& r, ZopfliPNGOptions& o) {
-  const uint32_t flags = r.u32();
-  o.verbose = flags & 1;
-  o.lossy_transparent = flags & 2;
-  o.lossy_8bit = flags & 4;
-  o.auto_filter_strategy = flags & 8;
-  o.use_zopfli = flags & 16;
-  o.filter_strategies.clear();
-  for (uint32_t n = r.u32(); r.ok() && n > 0; --n) {
-    const uint32_t s = r.u32();
-    if (s >= kNumFilterStrategies) return false;
-    o.filter_strategies.push_back(static_cast<ZopfliPNGFilterStrategy>(s));
-  }
-  o.keepchunks.clear();
-  for (uint32_t n = r.u32(); r.ok() && n > 0; --n) {
-    size_t size;
-    const unsigned char* name = r.bytes(size);
-    if (name == nullptr) return false;
-    o.keepchunks.emplace_back(reinterpret_cast<const char*>(name), size);
-  }
-  for (int* field :
-       {&o.num_iterations, &o.num_iterations_large, &o.block_split_strategy}) {
-    *field = static_cast<int>(r.u32());
-  }
-  return r.ok() && flags < 32;
 }
 
 template <typename T>
@@ -79,9 +37,64 @@ bool readList(PieceReader& r, std::vector<T>& values, uint32_t limit) {
   return r.ok();
 }
 
+// Flags, one bit each, in the order given.
+void writeFlags(PieceWriter& w, std::initializer_list<bool> flags) {
+  uint32_t bits = 0;
+  uint32_t bit = 1;
+  for (const bool flag : flags) {
+    if (flag) bits |= bit;
+    bit <<= 1;
+  }
+  w.u32(bits);
+}
+
+bool readFlags(PieceReader& r, std::initializer_list<bool*> flags) {
+  const uint32_t bits = r.u32();
+  uint32_t bit = 1;
+  for (bool* flag : flags) {
+    *flag = (bits & bit) != 0;
+    bit <<= 1;
+  }
+  return r.ok() && bits < bit;
+}
+
+void writeOptions(PieceWriter& w, const ZopfliPNGOptions& o) {
+  writeFlags(w, {o.verbose, o.lossy_transparent, o.lossy_8bit,
+                 o.auto_filter_strategy, o.use_zopfli});
+  writeList(w, o.filter_strategies);
+  w.u32(static_cast<uint32_t>(o.keepchunks.size()));
+  for (const std::string& name : o.keepchunks) {
+    w.bytes(reinterpret_cast<const unsigned char*>(name.data()), name.size());
+  }
+  for (const int value :
+       {o.num_iterations, o.num_iterations_large, o.block_split_strategy}) {
+    w.u32(static_cast<uint32_t>(value));
+  }
+}
+
+bool readOptions(PieceReader& r, ZopfliPNGOptions& o) {
+  if (!readFlags(r, {&o.verbose, &o.lossy_transparent, &o.lossy_8bit,
+                     &o.auto_filter_strategy, &o.use_zopfli}) ||
+      !readList(r, o.filter_strategies, kNumFilterStrategies)) {
+    return false;
+  }
+  o.keepchunks.clear();
+  for (uint32_t n = r.u32(); r.ok() && n > 0; --n) {
+    size_t size;
+    const unsigned char* name = r.bytes(size);
+    if (name == nullptr) return false;
+    o.keepchunks.emplace_back(reinterpret_cast<const char*>(name), size);
+  }
+  for (int* field :
+       {&o.num_iterations, &o.num_iterations_large, &o.block_split_strategy}) {
+    *field = static_cast<int>(r.u32());
+  }
+  return r.ok();
+}
+
 void writeSettings(PieceWriter& w, const ThoroughSettings& s) {
-  w.u32((s.enabled ? 1 : 0) | (s.own_colour_type ? 2 : 0) |
-        (s.literal_blocks ? 4 : 0) | (s.lift_iterations ? 8 : 0));
+  writeFlags(
+      w, {s.enabled, s.own_colour_type, s.literal_blocks, s.lift_iterations});
   writeList(w, s.palettes);
   writeList(w, s.filters);
   for (const int value : {s.small_iterations, s.dense_iterations,
@@ -93,12 +106,9 @@ void writeSettings(PieceWriter& w, const ThoroughSettings& s) {
 }
 
 bool readSettings(PieceReader& r, ThoroughSettings& s) {
-  const uint32_t flags = r.u32();
-  s.enabled = flags & 1;
-  s.own_colour_type = flags & 2;
-  s.literal_blocks = flags & 4;
-  s.lift_iterations = flags & 8;
-  if (!readList(r, s.palettes, kPaletteOrders) ||
+  if (!readFlags(r, {&s.enabled, &s.own_colour_type, &s.literal_blocks,
+                     &s.lift_iterations}) ||
+      !readList(r, s.palettes, kPaletteOrders) ||
       !readList(r, s.filters, kNumFilterStrategies)) {
     return false;
   }
@@ -107,7 +117,7 @@ bool readSettings(PieceReader& r, ThoroughSettings& s) {
     *field = static_cast<int>(r.u32());
   }
   r.raw(&s.margin, sizeof s.margin);
-  return r.ok() && flags < 16;
+  return r.ok();
 }
 
 }  // namespace
@@ -121,7 +131,7 @@ Bytes frameJobsHead(const Animation& animation, const lodepng::State& mode,
   writeVector(w, animation.plte);
   writeVector(w, animation.trns);
   writeState(w, mode);
-  w.u32((bit16 ? 1 : 0) | (zopfli ? 2 : 0) | (thorough != nullptr ? 4 : 0));
+  writeFlags(w, {bit16, zopfli, thorough != nullptr});
   writeOptions(w, options);
   writeSettings(w, thorough != nullptr ? *thorough : ThoroughSettings());
   return head;
@@ -147,12 +157,8 @@ bool readFrameJob(PieceReader& r, FrameJob& job) {
       !readVector(r, job.animation.trns) || !readState(r, job.mode)) {
     return false;
   }
-  const uint32_t flags = r.u32();
-  job.bit16 = flags & 1;
-  job.zopfli = flags & 2;
-  job.thorough = flags & 4;
-  if (flags >= 8 || !readOptions(r, job.options) ||
-      !readSettings(r, job.settings)) {
+  if (!readFlags(r, {&job.bit16, &job.zopfli, &job.thorough}) ||
+      !readOptions(r, job.options) || !readSettings(r, job.settings)) {
     return false;
   }
   job.control.width = r.u32();
