@@ -15,6 +15,8 @@ hostOfferPiece(uint32_t kind, const unsigned char* input, size_t size,
                double bound, double priority);
 __attribute__((import_module("pngshrink"), import_name("awaitPiece"))) int
 hostAwaitPiece(int ticket);
+__attribute__((import_module("pngshrink"), import_name("claimPiece"))) int
+hostClaimPiece(int ticket);
 __attribute__((import_module("pngshrink"), import_name("copyPiece"))) void
 hostCopyPiece(int ticket, unsigned char* output);
 __attribute__((import_module("pngshrink"), import_name("dropPiece"))) void
@@ -52,6 +54,18 @@ bool takePiece(int ticket, Bytes& output) {
   output.resize(static_cast<size_t>(size));
   hostCopyPiece(ticket, output.data());
   return true;
+}
+
+PieceClaim claimPiece(int ticket) {
+  // The host's words: 1 claimed, 0 running, 2 ended.
+  switch (hostClaimPiece(ticket)) {
+    case 1:
+      return PieceClaim::kClaimed;
+    case 0:
+      return PieceClaim::kRunning;
+    default:
+      return PieceClaim::kEnded;
+  }
 }
 
 void dropPiece(int ticket) { hostDropPiece(ticket); }

@@ -47,6 +47,13 @@ int offerPiece(PieceKind kind, const Bytes& input, size_t bound,
 // its helper failed: the caller runs it itself. The ticket is spent.
 bool takePiece(int ticket, Bytes& output);
 
+// Where an offered piece is, without waiting: claimed now for the caller
+// to run, since no helper had started it (the ticket is spent); running in
+// a helper; or ended there (takePiece gives its output, or false when the
+// helper failed).
+enum class PieceClaim { kClaimed, kRunning, kEnded };
+PieceClaim claimPiece(int ticket);
+
 // The piece's output will not be asked for. The ticket is spent.
 void dropPiece(int ticket);
 
