@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 
 namespace {
 
@@ -33,15 +34,22 @@ struct Written {
     mode.info_png.color.colortype = LCT_PALETTE;
     mode.info_png.color.bitdepth = 4;
     lodepng_palette_add(&mode.info_png.color, 1, 2, 3, 4);
+    options.verbose = true;
     options.lossy_transparent = true;
+    options.lossy_8bit = true;
     options.auto_filter_strategy = false;
+    options.use_zopfli = false;
     options.filter_strategies = {kStrategyTwo, kStrategyEntropy};
     options.keepchunks = {"tEXt", "iCCP"};
     options.num_iterations = 7;
     options.num_iterations_large = 3;
     options.block_split_strategy = 2;
     settings.enabled = true;
+    settings.own_colour_type = true;
     settings.literal_blocks = true;
+    settings.lift_iterations = true;
+    settings.small_iterations = 9;
+    settings.finalists = 2;
     settings.palettes = {PaletteOrder::kBands};
     settings.filters = {kStrategyOne, kStrategyMinSum};
     settings.block_split_max = 31;
@@ -74,20 +82,20 @@ TEST(FramePiece, ReadsBackWhatTheEncodingReads) {
   EXPECT_EQ(colour.bitdepth, 4u);
   ASSERT_EQ(colour.palettesize, 1u);
   EXPECT_EQ(colour.palette[3], 4);
-  EXPECT_TRUE(job.options.lossy_transparent);
-  EXPECT_FALSE(job.options.auto_filter_strategy);
-  EXPECT_EQ(job.options.filter_strategies, w.options.filter_strategies);
-  EXPECT_EQ(job.options.keepchunks, w.options.keepchunks);
-  EXPECT_EQ(job.options.num_iterations, 7);
-  EXPECT_EQ(job.options.num_iterations_large, 3);
-  EXPECT_EQ(job.options.block_split_strategy, 2);
-  EXPECT_TRUE(job.settings.enabled);
-  EXPECT_TRUE(job.settings.literal_blocks);
-  EXPECT_EQ(job.settings.palettes, w.settings.palettes);
-  EXPECT_EQ(job.settings.filters, w.settings.filters);
-  EXPECT_EQ(job.settings.block_split_max, 31);
-  EXPECT_EQ(job.settings.dense_iterations, 40);
-  EXPECT_EQ(job.settings.margin, w.settings.margin);
+  const auto options = [](const ZopfliPNGOptions& o) {
+    return std::tie(o.verbose, o.lossy_transparent, o.lossy_8bit,
+                    o.filter_strategies, o.auto_filter_strategy, o.keepchunks,
+                    o.use_zopfli, o.num_iterations, o.num_iterations_large,
+                    o.block_split_strategy);
+  };
+  EXPECT_EQ(options(job.options), options(w.options));
+  const auto settings = [](const ThoroughSettings& s) {
+    return std::tie(s.enabled, s.own_colour_type, s.palettes, s.filters,
+                    s.literal_blocks, s.lift_iterations, s.small_iterations,
+                    s.dense_iterations, s.block_split_max, s.finalists,
+                    s.margin);
+  };
+  EXPECT_EQ(settings(job.settings), settings(w.settings));
 }
 
 TEST(FramePiece, RefusesBytesCutShortOrRunningOn) {
