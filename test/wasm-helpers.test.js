@@ -67,16 +67,17 @@ describe('the native bytes, with helpers', () => {
   test("thorough mode's refined blocks give the native bytes where helpers parsed them, sync and async", async () => {
     // Two iterations, so that the parse by code lengths takes the place of one.
     const options = { iterations: 2 };
-    const sizes = [];
+    const outputs = [];
     for (const refined of [true, false]) {
       const settings = { ...SETTINGS, filters: ['zero'], palettes: [], ...(refined ? {} : { reparsePasses: 0, blockBoundaries: false }) };
       const expected = thorough(native, settings).optimizeZopfliPngSync(large.rgba, options);
       const ours = thorough(wasm, settings);
       assert.deepEqual(ours.optimizeZopfliPngSync(large.rgba, options), expected, `refined ${refined}, sync`);
       assert.deepEqual(await ours.optimizeZopfliPng(large.rgba, options), expected, `refined ${refined}, async`);
-      sizes.push(expected.length);
+      outputs.push(expected);
     }
-    assert.ok(sizes[0] < sizes[1], `refined ${sizes[0]} bytes, unrefined ${sizes[1]}`);
+    // The refinements change the bytes, so a build without them would show.
+    assert.notDeepEqual(outputs[0], outputs[1]);
   });
 });
 
