@@ -1,9 +1,7 @@
 #include "animation/trials.h"
 
-#include <zlib.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <new>
 
 #include "thorough/palette.h"
 
@@ -12,64 +10,10 @@ namespace {
 // zopflipng's window for the Zopfli run, which the estimates share.
 constexpr int kWindow = 32768;
 
-int paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
+// LodePNG's window for a quick estimate, as the frames' filter trials use.
+constexpr unsigned kQuickWindow = 4096;
 
 }  // namespace
-
-size_t filteredEstimate(const NewFrame& frame) {
-  constexpr size_t kBytes = 4;  // RGBA
-  const size_t row = size_t{frame.control.width} * kBytes;
-  const size_t rows = frame.control.height;
-  std::vector<unsigned char> filtered;
-  filtered.reserve((row + 1) * rows);
-  const std::vector<unsigned char> zero(row, 0);
-  std::vector<unsigned char> line(row);
-  std::vector<unsigned char> best;
-  for (size_t y = 0; y < rows; ++y) {
-    const unsigned char* cur = &frame.pixels[y * row];
-    const unsigned char* up = y == 0 ? zero.data() : cur - row;
-    // Each row by the filter whose bytes, taken as signed, sum least: the
-    // rule LodePNG's minimum-sum strategy follows.
-    size_t best_sum = SIZE_MAX;
-    unsigned char best_type = 0;
-    for (unsigned char type = 0; type < 5; ++type) {
-      size_t sum = 0;
-      for (size_t i = 0; i < row; ++i) {
-        const int a = i >= kBytes ? cur[i - kBytes] : 0;
-        const int b = up[i];
-        const int c = i >= kBytes ? up[i - kBytes] : 0;
-        const int predicted = type == 0   ? 0
-                              : type == 1 ? a
-                              : type == 2 ? b
-                              : type == 3 ? (a + b) / 2
-                                          : paeth(a, b, c);
-        const unsigned char d = static_cast<unsigned char>(cur[i] - predicted);
-        line[i] = d;
-        sum += d < 128 ? d : 256 - d;
-      }
-      if (sum < best_sum) {
-        best_sum = sum;
-        best_type = type;
-        best = line;
-      }
-    }
-    filtered.push_back(best_type);
-    filtered.insert(filtered.end(), best.begin(), best.end());
-  }
-  uLongf size = compressBound(static_cast<uLong>(filtered.size()));
-  std::vector<unsigned char> out(size);
-  if (compress2(out.data(), &size, filtered.data(),
-                static_cast<uLong>(filtered.size()), 6) != Z_OK) {
-    return filtered.size();
-  }
-  return size;
-}
 
 std::vector<lodepng::State> paletteOrders(
     const std::vector<const std::vector<unsigned char>*>& pixels,
@@ -126,6 +70,29 @@ int estimatedStrategy(const std::vector<unsigned char>& pixels, unsigned w,
                  (1 - settings.margin) * static_cast<double>(own)
              ? best
              : -1;
+}
+
+size_t modeEstimate(const NewFrame& frame, const lodepng::State& mode) {
+  lodepng::State state(mode);
+  // The pixels as they are, in `mode`; where a colour is missing from its
+  // palette, the encoder fails (where its key is, it drops alpha: an
+  // estimate still).
+  state.encoder.auto_convert = 0;
+  state.encoder.filter_palette_zero = 0;
+  state.encoder.zlibsettings.windowsize = kQuickWindow;
+  std::vector<unsigned char> out;
+  size_t best = SIZE_MAX;
+  for (const LodePNGFilterStrategy strategy :
+       {LFS_ZERO, LFS_MINSUM, LFS_ENTROPY}) {
+    state.encoder.filter_strategy = strategy;
+    out.clear();
+    const unsigned code = lodepng::encode(
+        out, frame.pixels, frame.control.width, frame.control.height, state);
+    if (code == 83) throw std::bad_alloc();  // LodePNG's "out of memory"
+    if (code != 0) return SIZE_MAX;
+    best = std::min(best, out.size());
+  }
+  return best;
 }
 
 ZopfliPNGOptions thoroughIterations(const ZopfliPNGOptions& options,

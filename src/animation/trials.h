@@ -34,10 +34,12 @@ int estimatedStrategy(const std::vector<unsigned char>& pixels, unsigned w,
                       const ZopfliPNGOptions& options,
                       const ThoroughSettings& settings, int chosen);
 
-// A frame's size once its rows are filtered (each by LodePNG's
-// minimum-sum rule) and compressed by zlib's default level: a closer rank
-// of the ops than the default road's quick estimate. Throws std::bad_alloc.
-size_t filteredEstimate(const NewFrame& frame);
+// A frame's size once encoded in `mode` by LodePNG's quick deflate, with
+// the smallest of three of its filter strategies: a closer rank of the
+// ops and fills than an estimate on RGBA pixels, as the frames' colour
+// mode weighs them. SIZE_MAX when a colour is missing from its palette.
+// Throws std::bad_alloc.
+size_t modeEstimate(const NewFrame& frame, const lodepng::State& mode);
 
 // The iteration counts of a thorough call's Zopfli runs on an animation of
 // `filtered` bytes of filtered data, from the call's `options`.
