@@ -157,6 +157,18 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
     if (code != 0) return code;
     if (best.empty() || still.size() < best.size()) best.swap(still);
   }
+  // A thorough call's Zopfli run on the filters chosen in the rows' context.
+  std::vector<unsigned char> context;
+  if (zopfli && thorough != nullptr && !bit16 && !best.empty() &&
+      contextFilters(piece.pixels, w, h, mode, context)) {
+    std::vector<unsigned char> still;
+    if (TryOptimize(piece.pixels, w, h, mode, bit16, true, context,
+                    kStrategyPredefined, true, kWindow, &options,
+                    &still) == 0 &&
+        still.size() < best.size()) {
+      best.swap(still);
+    }
+  }
   return best.empty() ? code : 0;
 }
 

@@ -1,8 +1,13 @@
 #include "animation/trials.h"
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <new>
 
+#include "png/chunks.h"
+#include "png/scanlines.h"
 #include "thorough/palette.h"
 
 namespace {
@@ -13,7 +18,133 @@ constexpr int kWindow = 32768;
 // LodePNG's window for a quick estimate, as the frames' filter trials use.
 constexpr unsigned kQuickWindow = 4096;
 
+// A row filtered by PNG filter `type` (its first byte), from `row` and
+// the row above it `up` (zero for the first), `pixel` bytes a pixel.
+void filterRow(const unsigned char* row, const unsigned char* up, size_t size,
+               size_t pixel, unsigned char type, unsigned char* out) {
+  out[0] = type;
+  for (size_t i = 0; i < size; ++i) {
+    const int a = i >= pixel ? row[i - pixel] : 0;
+    const int b = up != nullptr ? up[i] : 0;
+    const int c = i >= pixel && up != nullptr ? up[i - pixel] : 0;
+    int predicted = 0;
+    if (type == 1) {
+      predicted = a;
+    } else if (type == 2) {
+      predicted = b;
+    } else if (type == 3) {
+      predicted = (a + b) / 2;
+    } else if (type == 4) {
+      const int p = a + b - c;
+      const int pa = std::abs(p - a);
+      const int pb = std::abs(p - b);
+      const int pc = std::abs(p - c);
+      predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    out[i + 1] = static_cast<unsigned char>(row[i] - predicted);
+  }
+}
+
+// The deflated size of `size` bytes at `data` after the `history` bytes
+// before them, by zlib's best level. Throws std::bad_alloc.
+size_t sizeAfter(z_stream& stream, const unsigned char* data, size_t size,
+                 size_t history, std::vector<unsigned char>& out) {
+  if (deflateReset(&stream) != Z_OK ||
+      (history != 0 &&
+       deflateSetDictionary(&stream, data - history,
+                            static_cast<uInt>(history)) != Z_OK)) {
+    throw std::bad_alloc();
+  }
+  out.resize(deflateBound(&stream, static_cast<uLong>(size)));
+  stream.next_in = const_cast<unsigned char*>(data);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
+  return out.size() - stream.avail_out;
+}
+
+// How much of the rows before a row the choice of its filter weighs.
+constexpr size_t kFilterHistory = 4096;
+
 }  // namespace
+
+bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
+                    unsigned h, const lodepng::State& mode,
+                    std::vector<unsigned char>& png) {
+  // The rows in `mode`, unfiltered: LodePNG's encoding with filter type 0
+  // and stored blocks, inflated.
+  lodepng::State state(mode);
+  state.encoder.auto_convert = 0;
+  state.encoder.filter_palette_zero = 0;
+  state.encoder.filter_strategy = LFS_ZERO;
+  state.encoder.zlibsettings.btype = 0;
+  std::vector<unsigned char> plain;
+  const unsigned code = lodepng::encode(plain, pixels, w, h, state);
+  if (code == 83) throw std::bad_alloc();
+  if (code != 0) return false;
+  std::vector<unsigned char> data;
+  walkChunks(plain, [&](const Chunk& chunk) {
+    if (chunk.is("IDAT")) {
+      data.insert(data.end(), chunk.data, chunk.data + chunk.length);
+    }
+    return true;
+  });
+  const unsigned bits =
+      bitsPerPixel(static_cast<uint8_t>(mode.info_png.color.colortype),
+                   static_cast<uint8_t>(mode.info_png.color.bitdepth));
+  const size_t row = static_cast<size_t>(scanlineBytes(w, 1, bits)) - 1;
+  std::vector<unsigned char> rows(static_cast<size_t>(h) * (row + 1));
+  uLongf size = static_cast<uLongf>(rows.size());
+  if (uncompress(rows.data(), &size, data.data(),
+                 static_cast<uLong>(data.size())) != Z_OK ||
+      size != rows.size()) {
+    return false;
+  }
+  const size_t pixel = std::max<size_t>(1, bits / 8);
+  z_stream stream = {};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  // Each row by the filter that deflates smallest after the rows chosen
+  // so far (zlib's sizes: the rows' context, which a filter chosen on its
+  // row alone does not see).
+  std::vector<unsigned char> filtered;
+  filtered.reserve(rows.size());
+  std::vector<unsigned char> types(h);
+  std::vector<unsigned char> out;
+  try {
+    for (unsigned y = 0; y < h; ++y) {
+      const unsigned char* cur = &rows[y * (row + 1) + 1];
+      const unsigned char* up = y == 0 ? nullptr : cur - (row + 1);
+      const size_t at = filtered.size();
+      const size_t history = std::min(at, kFilterHistory);
+      filtered.resize(at + row + 1);
+      size_t best_size = SIZE_MAX;
+      for (unsigned char type = 0; type < 5; ++type) {
+        filterRow(cur, up, row, pixel, type, &filtered[at]);
+        const size_t cost =
+            sizeAfter(stream, &filtered[at], row + 1, history, out);
+        if (cost < best_size) {
+          best_size = cost;
+          types[y] = type;
+        }
+      }
+      filterRow(cur, up, row, pixel, types[y], &filtered[at]);
+    }
+  } catch (...) {
+    deflateEnd(&stream);
+    throw;
+  }
+  deflateEnd(&stream);
+  // The frame with those filters, from which TryOptimize reads them.
+  state.encoder.filter_strategy = LFS_PREDEFINED;
+  state.encoder.predefined_filters = types.data();
+  png.clear();
+  const unsigned again = lodepng::encode(png, pixels, w, h, state);
+  if (again == 83) throw std::bad_alloc();
+  return again == 0;
+}
 
 std::vector<lodepng::State> paletteOrders(
     const std::vector<const std::vector<unsigned char>*>& pixels,

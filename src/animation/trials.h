@@ -41,6 +41,14 @@ int estimatedStrategy(const std::vector<unsigned char>& pixels, unsigned w,
 // Throws std::bad_alloc.
 size_t modeEstimate(const NewFrame& frame, const lodepng::State& mode);
 
+// A PNG of the frame's `pixels` (`w` x `h`) in `mode` in `png`, whose rows
+// are filtered each by the filter that deflates smallest after the rows
+// chosen before it: the filters for TryOptimize's predefined strategy.
+// False when the pixels do not fit `mode`. Throws std::bad_alloc.
+bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
+                    unsigned h, const lodepng::State& mode,
+                    std::vector<unsigned char>& png);
+
 // The iteration counts of a thorough call's Zopfli runs on an animation of
 // `filtered` bytes of filtered data, from the call's `options`.
 ZopfliPNGOptions thoroughIterations(const ZopfliPNGOptions& options,
