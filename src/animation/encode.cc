@@ -147,6 +147,14 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
                                         options, *thorough, chosen);
     if (other >= 0) enable[other] = true;
   }
+  // A thorough call's Zopfli run on the filters chosen in the rows'
+  // context too, where zlib finds them smaller than the chosen strategy's.
+  std::vector<unsigned char> context;
+  const bool use_context = zopfli && thorough != nullptr && !bit16 &&
+                           chosen >= 0 &&
+                           contextFilters(piece.pixels, w, h, mode, context) &&
+                           contextPays(piece.pixels, w, h, mode, origin,
+                                       context, options, strategies[chosen]);
   const ThoroughDeflate deflate(zopfli ? thorough : nullptr);
   unsigned code = 1;
   for (int i = 0; i < kNumFilterStrategies; ++i) {
@@ -157,15 +165,12 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
     if (code != 0) return code;
     if (best.empty() || still.size() < best.size()) best.swap(still);
   }
-  // A thorough call's Zopfli run on the filters chosen in the rows' context.
-  std::vector<unsigned char> context;
-  if (zopfli && thorough != nullptr && !bit16 && !best.empty() &&
-      contextFilters(piece.pixels, w, h, mode, context)) {
+  if (use_context) {
     std::vector<unsigned char> still;
     if (TryOptimize(piece.pixels, w, h, mode, bit16, true, context,
                     kStrategyPredefined, true, kWindow, &options,
                     &still) == 0 &&
-        still.size() < best.size()) {
+        (best.empty() || still.size() < best.size())) {
       best.swap(still);
     }
   }

@@ -64,8 +64,10 @@ size_t sizeAfter(z_stream& stream, const unsigned char* data, size_t size,
   return out.size() - stream.avail_out;
 }
 
-// How much of the rows before a row the choice of its filter weighs.
+// How much of the rows before a row the choice of its filter weighs, and
+// (once each row has a filter) of the rows after it.
 constexpr size_t kFilterHistory = 4096;
+constexpr size_t kFilterAhead = 8192;
 
 }  // namespace
 
@@ -108,30 +110,33 @@ bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
   }
   // Each row by the filter that deflates smallest after the rows chosen
   // so far (zlib's sizes: the rows' context, which a filter chosen on its
-  // row alone does not see).
-  std::vector<unsigned char> filtered;
-  filtered.reserve(rows.size());
-  std::vector<unsigned char> types(h);
+  // row alone does not see); then each again, weighing the rows after it
+  // too, as now filtered.
+  const size_t line = row + 1;
+  std::vector<unsigned char> filtered(rows.size());
+  std::vector<unsigned char> types(h, 0);
   std::vector<unsigned char> out;
-  try {
-    for (unsigned y = 0; y < h; ++y) {
-      const unsigned char* cur = &rows[y * (row + 1) + 1];
-      const unsigned char* up = y == 0 ? nullptr : cur - (row + 1);
-      const size_t at = filtered.size();
-      const size_t history = std::min(at, kFilterHistory);
-      filtered.resize(at + row + 1);
-      size_t best_size = SIZE_MAX;
-      for (unsigned char type = 0; type < 5; ++type) {
-        filterRow(cur, up, row, pixel, type, &filtered[at]);
-        const size_t cost =
-            sizeAfter(stream, &filtered[at], row + 1, history, out);
-        if (cost < best_size) {
-          best_size = cost;
-          types[y] = type;
-        }
+  const auto choose = [&](unsigned y, size_t rows_weighed) {
+    const unsigned char* cur = &rows[y * line + 1];
+    const unsigned char* up = y == 0 ? nullptr : cur - line;
+    unsigned char* at = &filtered[y * line];
+    const size_t history = std::min(y * line, kFilterHistory);
+    const size_t span = std::min<size_t>(rows_weighed, h - y) * line;
+    size_t best_size = SIZE_MAX;
+    for (unsigned char type = 0; type < 5; ++type) {
+      filterRow(cur, up, row, pixel, type, at);
+      const size_t cost = sizeAfter(stream, at, span, history, out);
+      if (cost < best_size) {
+        best_size = cost;
+        types[y] = type;
       }
-      filterRow(cur, up, row, pixel, types[y], &filtered[at]);
     }
+    filterRow(cur, up, row, pixel, types[y], at);
+  };
+  try {
+    for (unsigned y = 0; y < h; ++y) choose(y, 1);
+    const size_t ahead = 1 + std::max<size_t>(1, kFilterAhead / line);
+    for (unsigned y = 0; y < h; ++y) choose(y, ahead);
   } catch (...) {
     deflateEnd(&stream);
     throw;
@@ -144,6 +149,21 @@ bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
   const unsigned again = lodepng::encode(png, pixels, w, h, state);
   if (again == 83) throw std::bad_alloc();
   return again == 0;
+}
+
+bool contextPays(const std::vector<unsigned char>& pixels, unsigned w,
+                 unsigned h, const lodepng::State& mode,
+                 const std::vector<unsigned char>& origin,
+                 const std::vector<unsigned char>& context,
+                 const ZopfliPNGOptions& options,
+                 ZopfliPNGFilterStrategy chosen) {
+  const DeflateModeScope quick(DeflateMode::kQuick);
+  std::vector<unsigned char> own, theirs;
+  return TryOptimize(pixels, w, h, mode, false, true, context,
+                     kStrategyPredefined, true, kWindow, &options, &own) == 0 &&
+         TryOptimize(pixels, w, h, mode, false, true, origin, chosen, true,
+                     kWindow, &options, &theirs) == 0 &&
+         own.size() < theirs.size();
 }
 
 std::vector<lodepng::State> paletteOrders(

@@ -49,6 +49,17 @@ bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
                     unsigned h, const lodepng::State& mode,
                     std::vector<unsigned char>& png);
 
+// Whether the filters of `context` (a PNG from contextFilters) deflate
+// smaller by zlib than `chosen`'s (as TryOptimize encodes `pixels` in
+// `mode`, from `origin`): where a Zopfli run on them may pay. Throws
+// std::bad_alloc.
+bool contextPays(const std::vector<unsigned char>& pixels, unsigned w,
+                 unsigned h, const lodepng::State& mode,
+                 const std::vector<unsigned char>& origin,
+                 const std::vector<unsigned char>& context,
+                 const ZopfliPNGOptions& options,
+                 ZopfliPNGFilterStrategy chosen);
+
 // The iteration counts of a thorough call's Zopfli runs on an animation of
 // `filtered` bytes of filtered data, from the call's `options`.
 ZopfliPNGOptions thoroughIterations(const ZopfliPNGOptions& options,
