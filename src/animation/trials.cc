@@ -97,12 +97,16 @@ bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
                    static_cast<uint8_t>(mode.info_png.color.bitdepth));
   const size_t row = static_cast<size_t>(scanlineBytes(w, 1, bits)) - 1;
   std::vector<unsigned char> rows(static_cast<size_t>(h) * (row + 1));
-  uLongf size = static_cast<uLongf>(rows.size());
-  if (uncompress(rows.data(), &size, data.data(),
-                 static_cast<uLong>(data.size())) != Z_OK ||
-      size != rows.size()) {
-    return false;
-  }
+  z_stream inflater = {};
+  if (inflateInit(&inflater) != Z_OK) throw std::bad_alloc();
+  inflater.next_in = data.data();
+  inflater.avail_in = static_cast<uInt>(data.size());
+  inflater.next_out = rows.data();
+  inflater.avail_out = static_cast<uInt>(rows.size());
+  const bool whole =
+      inflate(&inflater, Z_FINISH) == Z_STREAM_END && inflater.avail_out == 0;
+  inflateEnd(&inflater);
+  if (!whole) return false;
   const size_t pixel = std::max<size_t>(1, bits / 8);
   z_stream stream = {};
   if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
