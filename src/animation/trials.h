@@ -1,7 +1,9 @@
 // What a thorough call tries on an animation besides the default encoding:
 // the palette in other orders (one palette serves every frame), each
 // frame's filter strategies estimated with zlib and the best given Zopfli
-// too, and Zopfli's deflate as thorough mode runs it on still images.
+// too, filters chosen in their rows' context, a closer rank of the ops of
+// frames made anew, and Zopfli's deflate as thorough mode runs it on still
+// images.
 #ifndef PNGSHRINK_SRC_ANIMATION_TRIALS_H_
 #define PNGSHRINK_SRC_ANIMATION_TRIALS_H_
 
