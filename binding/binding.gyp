@@ -17,6 +17,7 @@
         "../src/animation/apng.cc",
         "../src/animation/compose.cc",
         "../src/animation/encode.cc",
+        "../src/animation/frame_piece.cc",
         "../src/animation/frames.cc",
         "../src/animation/trials.cc",
         "../src/core/optimize.cc",

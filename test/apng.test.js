@@ -4,6 +4,10 @@
 // same times, by upng-js's composer; an animation that is not sound comes
 // back as it was. Native and WebAssembly, sync and async.
 
+// Four places, so that both builds have helpers (the WebAssembly build's
+// take an animation's frames) however many CPUs the machine has.
+process.env.PNGSHRINK_THREADS = '4';
+
 const assert = require('node:assert/strict');
 const { describe, test } = require('node:test');
 const png = require('./fixtures/png');

@@ -1,8 +1,9 @@
 'use strict';
 // The WebAssembly build's helpers: a call's pieces (filter trials, deflate
-// splits and blocks) run in other instances on worker threads and give the
-// native build's bytes, sync and async, thorough mode's block count
-// included; several helpers work at once on a large image; a helper that
+// splits and blocks, an animation's frames) run in other instances on
+// worker threads and give the native build's bytes, sync and async,
+// thorough mode's block count included; several helpers work at once on a
+// large image and on an animation's frames; a helper that
 // traps or dies, or a piece that does not fit in the memory left, costs
 // only time; calls and helpers stay within the thread budget; idle helpers
 // end. The spans of every instance's work come from
@@ -17,7 +18,7 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { kinds, noisyBands } = require('./fixtures/images');
 const { palettePhoto, photo } = require('./fixtures/scenes');
-const { largeInput, smallInput, largeOptions } = require('./fixtures/wasm-large');
+const { animation, largeInput, smallInput, largeOptions } = require('./fixtures/wasm-large');
 const { mostAtOnce } = require('./fixtures/wasm-spans');
 const { sourceBuild } = require('../lib/addon-path');
 const { thorough, SETTINGS } = require('../lib/thorough/trials.js');
@@ -66,14 +67,17 @@ describe('the native bytes, with helpers', () => {
 
 const expectedLarge = native.optimizeZopfliPngSync(largeInput(), largeOptions);
 const expectedSmall = native.optimizeZopfliPngSync(smallInput(), largeOptions);
+const expectedAnimation = native.optimizeZopfliPngSync(animation(), largeOptions);
+// The kind of an animation's frame pieces (src/parallel/instance_pieces.h).
+const FRAME = 'piece 4';
 
-// Runs the child fixture's `scenario` with `added` in its environment; its
-// report, with the pieces' spans apart.
-function run(scenario, added) {
+// Runs the child fixture's `scenario` (on `image`, if given) with `added` in
+// its environment; its report, with the pieces' spans apart.
+function run(scenario, added, image) {
   const env = Object.fromEntries(Object.entries({ ...process.env, ...added }).filter(([, value]) => value !== undefined));
   const result = spawnSync(
     process.execPath,
-    ['--require', path.join(fixtures, 'wasm-spans.js'), path.join(fixtures, 'wasm-helpers-child.js'), scenario],
+    ['--require', path.join(fixtures, 'wasm-spans.js'), path.join(fixtures, 'wasm-helpers-child.js'), scenario, ...(image ? [image] : [])],
     { encoding: 'utf8', env, timeout: 120000, maxBuffer: 1 << 26 },
   );
   assert.equal(result.status, 0, result.stderr);
@@ -99,6 +103,22 @@ test('a large call: several helper instances at work at the same time, within th
   }
 });
 
+test("an animation: its frames are encoded in several helper instances at the same time, with the native bytes", () => {
+  assert.ok(expectedAnimation.length < animation().length);
+  for (const scenario of ['sync', 'async']) {
+    const report = run(scenario, { PNGSHRINK_THREADS: '4' }, 'animation');
+    assert.deepEqual(report.outputs, [expectedAnimation], scenario);
+    const [call] = report.calls;
+    const frames = report.pieces.filter((p) => p.what === FRAME);
+    // Every frame piece a helper took ran whole, within the call.
+    assert.ok(frames.every((p) => p.start >= call.start && p.end <= call.end && !p.failed), scenario);
+    const helpers = new Set(frames.map((p) => p.threadId));
+    assert.ok(helpers.size >= 2 && !helpers.has(call.threadId), `${scenario}: frames ran on ${helpers.size} helper thread(s)`);
+    const most = mostAtOnce(frames);
+    assert.ok(most >= 2 && most <= 3, `${scenario}: ${most} frames at once`);
+  }
+});
+
 test('a helper that traps fails only its piece: the caller runs it, the helper goes on with a fresh instance', () => {
   const report = run('async', { PNGSHRINK_THREADS: '3', WASM_SPANS_FAULT: '2' });
   assert.deepEqual(report.outputs, [expectedLarge]);
@@ -118,6 +138,11 @@ test('a helper that dies midway fails its piece and gives back its place: the ca
     assert.ok(exits.length >= 3, `${scenario}: ${exits.length} helpers died`);
     assert.ok(new Set(exits.map((e) => e.threadId)).size === exits.length);
   }
+  // Helpers that die in an animation's frames: the caller encodes them.
+  const report = run('sync', { PNGSHRINK_THREADS: '3', WASM_SPANS_EXIT: '2' }, 'animation');
+  assert.deepEqual(report.outputs, [expectedAnimation]);
+  const exits = report.spans.filter((span) => span.what === 'exit' && `piece ${span.kind}` === FRAME);
+  assert.ok(exits.length >= 2, `${exits.length} helpers died in a frame`);
 });
 
 test('a helper whose JS heap runs out, which runs no code of its own as it ends, fails its piece all the same: the caller runs it', () => {
@@ -157,6 +182,21 @@ test('pieces that do not fit in the memory left run in the caller: helpers hold 
   assert.ok(mostAtOnce(free.pieces) > 1);
   assert.ok(mostAtOnce(tight.pieces) <= 1);
   assert.ok(free.pieces.length > tight.pieces.length);
+});
+
+test("an animation's frame pieces are charged to the one account: where memory leaves no room for one beside the call, the call encodes its frames", () => {
+  // The call reserves some 97 MiB; a frame piece holds its bound (the
+  // frame's input and work) and its instance's 16 MiB, more than the
+  // 23 MiB that 120 MiB leave, where a deflate block still fits.
+  const free = run('sync', { PNGSHRINK_THREADS: '4', PNGSHRINK_MEMORY_LIMIT: '4000M' }, 'animation');
+  const tight = run('sync', { PNGSHRINK_THREADS: '4', PNGSHRINK_MEMORY_LIMIT: '120M' }, 'animation');
+  assert.deepEqual(free.outputs, [expectedAnimation]);
+  assert.deepEqual(tight.outputs, [expectedAnimation]);
+  assert.ok(free.pieces.some((p) => p.what === FRAME));
+  assert.ok(free.heldPeak > 120 * 2 ** 20, `${free.heldPeak} bytes held at most`);
+  assert.ok(tight.pieces.length > 0 && !tight.pieces.some((p) => p.what === FRAME));
+  assert.ok(tight.heldPeak <= 120 * 2 ** 20, `${tight.heldPeak} bytes held at most`);
+  assert.equal(tight.heldAfter, 0);
 });
 
 test('PNGSHRINK_MEMORY_LIMIT is one account for calls and helpers: two calls that fit only one at a time take turns', () => {

@@ -12,6 +12,9 @@
 //   runs it), or waits on its status word with Atomics.wait until its
 //   helper is done, and takes the output from that helper's MessagePort
 //   with receiveMessageOnPort, since this thread's event loop is blocked;
+// - claimPiece claims a piece that no helper has started, or tells whether
+//   its helper still runs it, without waiting: a call runs another job
+//   meanwhile;
 // - copyPiece puts the output into the caller's memory; dropPiece gives a
 //   piece up.
 //
@@ -129,6 +132,13 @@ function prestart(wasmModule) {
 /** The imports of an instance on this thread; `memory()` gives its memory. */
 function imports(memory, wasmModule) {
   const bytes = (at, length) => new Uint8Array(memory().buffer, at, length);
+  // The caller takes a piece that no helper has started: it runs it itself.
+  const claim = (piece) => {
+    if (Atomics.compareExchange(piece.status, 0, PENDING, CLAIMED) !== PENDING) return false;
+    pieces.delete(piece.ticket);
+    schedule(wasmModule);
+    return true;
+  };
   return {
     helperPlaces() {
       return places.budget() > 1 ? places.freePlaces() : 0;
@@ -147,11 +157,7 @@ function imports(memory, wasmModule) {
     },
     awaitPiece(ticket) {
       const piece = pieces.get(ticket);
-      if (Atomics.compareExchange(piece.status, 0, PENDING, CLAIMED) === PENDING) {
-        pieces.delete(ticket);
-        schedule(wasmModule);
-        return -1;
-      }
+      if (claim(piece)) return -1;
       // While it waits, helpers that have finished their lists may take
       // what is left.
       schedule(wasmModule);
@@ -166,6 +172,11 @@ function imports(memory, wasmModule) {
         return -1;
       }
       return piece.output.length;
+    },
+    claimPiece(ticket) {
+      const piece = pieces.get(ticket);
+      if (claim(piece)) return 1;
+      return isRunning(Atomics.load(piece.status, 0)) ? 0 : 2;
     },
     copyPiece(ticket, at) {
       const piece = pieces.get(ticket);

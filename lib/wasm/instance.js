@@ -19,7 +19,7 @@ const KEEP_MEMORY = 256 * 2 ** 20;
 const unhelped = () => {
   throw new Error('pngshrink: this thread has no helpers');
 };
-const NO_HELPERS = { helperPlaces: () => 0, offerPiece: () => -1, awaitPiece: unhelped, copyPiece: unhelped, dropPiece: unhelped };
+const NO_HELPERS = { helperPlaces: () => 0, offerPiece: () => -1, awaitPiece: unhelped, claimPiece: unhelped, copyPiece: unhelped, dropPiece: unhelped };
 
 let compiled = null;
 // A helper's instance runs pieces alone: no Node-API, and so no emnapi.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "animation/compose.h"
+#include "animation/frame_piece.h"
 #include "animation/frames.h"
 #include "animation/trials.h"
 #include "memory/estimate.h"
@@ -308,10 +309,30 @@ unsigned encodePieces(const Animation& animation, std::vector<Piece>& pieces,
     bounds.push_back(static_cast<size_t>(estimatePeakMemory(
         facts, piece.data.size() + piece.pixels.size(), options)));
   }
-  Jobs jobs(bounds, [&](size_t id, std::vector<unsigned char>& still) {
-    return encodePiece(animation, pieces[id], mode, bit16, options, zopfli,
-                       still, pieces[id].strategy, thorough);
-  });
+  // Where helpers are other instances, each frame goes as a piece
+  // (runFramePiece) with all that encodePiece reads.
+  Bytes head;
+  JobPieces as_pieces;
+  as_pieces.kind = PieceKind::kFrame;
+  as_pieces.write = [&](size_t id, Bytes& input) {
+    if (head.empty()) {
+      head = frameJobsHead(animation, mode, bit16, options, zopfli, thorough);
+    }
+    const Piece& piece = pieces[id];
+    writeFrameJob(head, piece.control, piece.pixels, piece.data, piece.strategy,
+                  input);
+  };
+  as_pieces.read = [&](size_t id, PieceReader& output,
+                       std::vector<unsigned char>& still, unsigned& code) {
+    return readFrameOutput(output, code, pieces[id].strategy, still);
+  };
+  Jobs jobs(
+      bounds,
+      [&](size_t id, std::vector<unsigned char>& still) {
+        return encodePiece(animation, pieces[id], mode, bit16, options, zopfli,
+                           still, pieces[id].strategy, thorough);
+      },
+      std::move(as_pieces));
   encoded.assign(pieces.size(), Encoded());
   std::vector<unsigned char> still;
   for (size_t i = 0; i < pieces.size(); ++i) {
@@ -321,6 +342,23 @@ unsigned encodePieces(const Animation& animation, std::vector<Piece>& pieces,
   }
   return 0;
 }
+
+// In a helper's instance: one frame's encodePiece, from what encodePieces
+// wrote of it.
+bool runFramePiece(PieceReader& input, Bytes& output) {
+  FrameJob job;
+  if (!readFrameJob(input, job)) return false;
+  Piece piece{job.control, std::move(job.pixels), std::move(job.data),
+              job.strategy};
+  std::vector<unsigned char> still;
+  const unsigned code = encodePiece(
+      job.animation, piece, job.mode, job.bit16, job.options, job.zopfli, still,
+      piece.strategy, job.thorough ? &job.settings : nullptr);
+  writeFrameOutput(code, piece.strategy, still, output);
+  return true;
+}
+[[maybe_unused]] const bool frame_pieces =
+    setPieceRunner(PieceKind::kFrame, runFramePiece);
 
 // The bytes the pieces take in the animation: one head, every piece's data.
 size_t totalSize(const std::vector<Encoded>& encoded) {

@@ -3,6 +3,7 @@
 #include "parallel/instance_pieces.h"
 
 #include <cstdlib>
+#include <iterator>
 
 extern "C" {
 // lib/wasm/helpers.js. Lengths and tickets are 32-bit, as the memory is; a
@@ -14,13 +15,30 @@ hostOfferPiece(uint32_t kind, const unsigned char* input, size_t size,
                double bound, double priority);
 __attribute__((import_module("pngshrink"), import_name("awaitPiece"))) int
 hostAwaitPiece(int ticket);
+__attribute__((import_module("pngshrink"), import_name("claimPiece"))) int
+hostClaimPiece(int ticket);
 __attribute__((import_module("pngshrink"), import_name("copyPiece"))) void
 hostCopyPiece(int ticket, unsigned char* output);
 __attribute__((import_module("pngshrink"), import_name("dropPiece"))) void
 hostDropPiece(int ticket);
 }
 
-bool helpersPossible() { return hostHelperPlaces() > 0; }
+namespace {
+// While a helper's instance runs a piece, its work offers no pieces of its
+// own: they would start helpers of the helper's thread, beyond those of
+// its call.
+bool running_piece = false;
+
+// By kind's number, which is small.
+PieceRunner runners[8] = {};
+}  // namespace
+
+bool helpersPossible() { return !running_piece && hostHelperPlaces() > 0; }
+
+bool setPieceRunner(PieceKind kind, PieceRunner runner) {
+  runners[static_cast<uint32_t>(kind)] = runner;
+  return true;
+}
 
 int offerPiece(PieceKind kind, const Bytes& input, size_t bound,
                double priority) {
@@ -36,6 +54,18 @@ bool takePiece(int ticket, Bytes& output) {
   output.resize(static_cast<size_t>(size));
   hostCopyPiece(ticket, output.data());
   return true;
+}
+
+PieceClaim claimPiece(int ticket) {
+  // The host's words: 1 claimed, 0 running, 2 ended.
+  switch (hostClaimPiece(ticket)) {
+    case 1:
+      return PieceClaim::kClaimed;
+    case 0:
+      return PieceClaim::kRunning;
+    default:
+      return PieceClaim::kEnded;
+  }
 }
 
 void dropPiece(int ticket) { hostDropPiece(ticket); }
@@ -55,6 +85,7 @@ __attribute__((export_name("runPiece"))) int runPiece(
   PieceReader in(input, size);
   Bytes out;
   bool ran = false;
+  running_piece = true;
   switch (static_cast<PieceKind>(kind)) {
     case PieceKind::kFilterTrial:
       ran = runFilterTrialPiece(in, out);
@@ -65,7 +96,13 @@ __attribute__((export_name("runPiece"))) int runPiece(
     case PieceKind::kBlockLZ77:
       ran = runBlockLZ77Piece(in, out);
       break;
+    default:
+      if (kind < std::size(runners) && runners[kind] != nullptr) {
+        ran = runners[kind](in, out);
+      }
+      break;
   }
+  running_piece = false;
   if (!ran || out.size() > 0x7fffffff) return -1;
   last_output.swap(out);
   return static_cast<int>(last_output.size());

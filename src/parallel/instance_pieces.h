@@ -21,15 +21,18 @@
 using Bytes = std::vector<unsigned char>;
 
 // Each kind's number is shared by both sides of the host; add a kind here
-// and its case in instance_pieces.cc.
+// and its case in instance_pieces.cc, or for a call's jobs (jobs.h), its
+// runner (setPieceRunner).
 enum class PieceKind : uint32_t {
   kFilterTrial = 1,  // instance_trials.cc
   kBlockSplit = 2,   // instance_deflate.cc
   kBlockLZ77 = 3,    // instance_deflate.cc
+  kFrame = 4,        // an animation's frame (animation/encode.cc)
 };
 
 // Whether any helper may take a piece: the thread budget has more than one
-// place. Without helpers, laying work out for them is of no use.
+// place, and this is not a helper's instance running a piece. Without
+// helpers, laying work out for them is of no use.
 bool helpersPossible();
 
 // Hands a piece over to the helpers, `bound` being the bytes it holds at
@@ -43,6 +46,13 @@ int offerPiece(PieceKind kind, const Bytes& input, size_t bound,
 // a helper runs it. False when no helper had started it (none will now) or
 // its helper failed: the caller runs it itself. The ticket is spent.
 bool takePiece(int ticket, Bytes& output);
+
+// Where an offered piece is, without waiting: claimed now for the caller
+// to run, since no helper had started it (the ticket is spent); running in
+// a helper; or ended there (takePiece gives its output, or false when the
+// helper failed).
+enum class PieceClaim { kClaimed, kRunning, kEnded };
+PieceClaim claimPiece(int ticket);
 
 // The piece's output will not be asked for. The ticket is spent.
 void dropPiece(int ticket);
@@ -123,5 +133,12 @@ class PieceReader {
 bool runFilterTrialPiece(PieceReader& input, Bytes& output);
 bool runBlockSplitPiece(PieceReader& input, Bytes& output);
 bool runBlockLZ77Piece(PieceReader& input, Bytes& output);
+
+// The runner of a kind whose work a folder above this one does (a call's
+// jobs), set by a static of that folder as the module starts: a helper's
+// instance runs no call that could set it. Returns true. Natively, where
+// helper threads run jobs from their closures, it keeps nothing.
+using PieceRunner = bool (*)(PieceReader& input, Bytes& output);
+bool setPieceRunner(PieceKind kind, PieceRunner runner);
 
 #endif  // PNGSHRINK_SRC_PARALLEL_INSTANCE_PIECES_H_

@@ -63,11 +63,15 @@ class JobSet final : public TaskSet {
   std::vector<Result> results_;
 };
 
-Jobs::Jobs(const std::vector<size_t>& bounds, Run run) : run_(std::move(run)) {
+Jobs::Jobs(const std::vector<size_t>& bounds, Run run, JobPieces pieces)
+    : run_(std::move(run)), pieces_(std::move(pieces)) {
   if (bounds.size() < 2 || !helpersPossible()) return;
   set_ = std::make_unique<JobSet>(bounds, run_);
   offered_ = offerWork(*set_);
 }
+
+// Helper threads share the call's memory: no job needs to travel as a piece.
+bool setPieceRunner(PieceKind, PieceRunner) { return true; }
 
 Jobs::~Jobs() {
   if (set_ == nullptr) return;

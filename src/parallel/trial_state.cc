@@ -16,6 +16,36 @@ bool sameColour(const LodePNGColorMode& a, const LodePNGColorMode& b) {
           std::memcmp(a.palette, b.palette, a.palettesize * 4) == 0);
 }
 
+void writeColour(PieceWriter& w, const LodePNGColorMode& c) {
+  w.u32(c.colortype);
+  w.u32(c.bitdepth);
+  w.bytes(c.palette, c.palette == nullptr ? 0 : c.palettesize * 4);
+  w.u32(c.key_defined);
+  w.u32(c.key_r);
+  w.u32(c.key_g);
+  w.u32(c.key_b);
+}
+
+bool readColour(PieceReader& r, LodePNGColorMode& c) {
+  c.colortype = r.u32();
+  c.bitdepth = r.u32();
+  size_t size;
+  const unsigned char* palette = r.bytes(size);
+  lodepng_palette_clear(&c);
+  if (!r.ok() || size % 4 != 0) return false;
+  for (size_t i = 0; i < size; i += 4) {
+    if (lodepng_palette_add(&c, palette[i], palette[i + 1], palette[i + 2],
+                            palette[i + 3]) != 0) {
+      return false;
+    }
+  }
+  c.key_defined = r.u32();
+  c.key_r = r.u32();
+  c.key_g = r.u32();
+  c.key_b = r.u32();
+  return r.ok();
+}
+
 }  // namespace
 
 bool isTrial(const lodepng::State& state) {
@@ -52,4 +82,41 @@ bool sameButFilters(const lodepng::State& a, const lodepng::State& b) {
          a.info_png.interlace_method == b.info_png.interlace_method &&
          sameColour(a.info_png.color, b.info_png.color) &&
          plainInfo(a.info_png) && plainInfo(b.info_png);
+}
+
+void writeState(PieceWriter& w, const lodepng::State& s) {
+  const LodePNGCompressSettings& z = s.encoder.zlibsettings;
+  for (unsigned value : {z.btype, z.use_lz77, z.windowsize, z.minmatch,
+                         z.nicematch, z.lazymatching}) {
+    w.u32(value);
+  }
+  for (unsigned value :
+       {s.encoder.auto_convert, s.encoder.filter_palette_zero,
+        static_cast<unsigned>(s.encoder.filter_strategy),
+        s.encoder.force_palette, s.encoder.add_id, s.encoder.text_compression,
+        s.info_png.compression_method, s.info_png.filter_method,
+        s.info_png.interlace_method}) {
+    w.u32(value);
+  }
+  writeColour(w, s.info_raw);
+  writeColour(w, s.info_png.color);
+}
+
+bool readState(PieceReader& r, lodepng::State& s) {
+  LodePNGCompressSettings& z = s.encoder.zlibsettings;
+  for (unsigned* field : {&z.btype, &z.use_lz77, &z.windowsize, &z.minmatch,
+                          &z.nicematch, &z.lazymatching}) {
+    *field = r.u32();
+  }
+  unsigned strategy;
+  for (unsigned* field :
+       {&s.encoder.auto_convert, &s.encoder.filter_palette_zero, &strategy,
+        &s.encoder.force_palette, &s.encoder.add_id,
+        &s.encoder.text_compression, &s.info_png.compression_method,
+        &s.info_png.filter_method, &s.info_png.interlace_method}) {
+    *field = r.u32();
+  }
+  if (strategy > LFS_PREDEFINED) return false;
+  s.encoder.filter_strategy = static_cast<LodePNGFilterStrategy>(strategy);
+  return readColour(r, s.info_raw) && readColour(r, s.info_png.color);
 }

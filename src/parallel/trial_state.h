@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/zopflipng.h"
+#include "parallel/instance_pieces.h"
 
 // The library's lodepng::encode of a vector, and the wrapper that
 // zopflipng's calls of it reach (ld --wrap), by the C++ library's mangling.
@@ -46,6 +47,14 @@ bool plainInfo(const LodePNGInfo& info);
 
 // Whether encoding with `a` and with `b` does the same, but for the filters.
 bool sameButFilters(const lodepng::State& a, const lodepng::State& b);
+
+// A state as piece bytes (instance_pieces.h), for a helper's instance:
+// everything that sameButFilters compares, and the filter strategy; what it
+// does not write is the same in every trial and every frame's encoding (no
+// custom deflate, no ancillary chunk). readState gives false when the bytes
+// are not a state's.
+void writeState(PieceWriter& w, const lodepng::State& s);
+bool readState(PieceReader& r, lodepng::State& s);
 
 // What one trial's encoding holds at most, for an image of `raw` bytes:
 // the converted and the filtered image, two copies of the compressed data
