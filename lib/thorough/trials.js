@@ -24,6 +24,9 @@ const SETTINGS = Object.freeze({
   palettes: Object.freeze(['luminance', 'neighbours', 'popularity']),
   // The filter strategies estimated for every colour mode.
   filters: Object.freeze(['sub', 'minsum', 'entropy', 'zero']),
+  // One more estimate in every colour mode: each row's filter the one that
+  // zlib codes smallest after the row chosen before it (scanned pages).
+  contextFilters: true,
   // Zopfli's blocks as literals alone where smaller (dithered images).
   literalBlocks: true,
   // The small-image iteration count for large images that are not flat art:

@@ -27,7 +27,8 @@ enum ThoroughFlag : uint32_t {
   kOwnColourType = 2,
   kLiteralBlocks = 4,
   kLiftIterations = 8,
-  kAllThoroughFlags = 15,
+  kContextFilters = 16,
+  kAllThoroughFlags = 31,
 };
 
 template <typename T>
@@ -103,7 +104,8 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
   putCount(out, (thorough.enabled ? kEnabled : 0) |
                     (thorough.own_colour_type ? kOwnColourType : 0) |
                     (thorough.literal_blocks ? kLiteralBlocks : 0) |
-                    (thorough.lift_iterations ? kLiftIterations : 0));
+                    (thorough.lift_iterations ? kLiftIterations : 0) |
+                    (thorough.context_filters ? kContextFilters : 0));
   putList(out, thorough.palettes);
   putList(out, thorough.filters);
   putCount(out, static_cast<uint32_t>(thorough.small_iterations));
@@ -152,6 +154,7 @@ bool unpackCall(const unsigned char* record, size_t size,
   thorough.own_colour_type = (thorough_flags & kOwnColourType) != 0;
   thorough.literal_blocks = (thorough_flags & kLiteralBlocks) != 0;
   thorough.lift_iterations = (thorough_flags & kLiftIterations) != 0;
+  thorough.context_filters = (thorough_flags & kContextFilters) != 0;
   thorough.small_iterations = static_cast<int>(small_iterations);
   thorough.dense_iterations = static_cast<int>(dense_iterations);
   thorough.block_split_max = static_cast<int>(block_split_max);

@@ -38,6 +38,9 @@ struct ThoroughSettings {
   std::vector<PaletteOrder> palettes;
   // The filter strategies estimated in every colour mode.
   std::vector<ZopfliPNGFilterStrategy> filters;
+  // One more estimate in every colour mode: each row's filter the one that
+  // zlib codes smallest after the row chosen before it.
+  bool context_filters = false;
   // Zopfli may code a block as literals alone where that is smaller.
   bool literal_blocks = false;
   // Large images get the small-image iteration count, unless the caller

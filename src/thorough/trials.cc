@@ -11,6 +11,7 @@
 #include "png/limits.h"
 #include "png/scanlines.h"
 #include "thorough/palette.h"
+#include "thorough/row_filters.h"
 
 namespace {
 
@@ -33,11 +34,14 @@ struct Mode {
   Mode(const lodepng::State& state, bool keep) : state(state), keep(keep) {}
   lodepng::State state;
   bool keep;
+  // The filters chosen row by row in context, for the predefined strategy.
+  std::vector<unsigned char> carrier;
 };
 
 struct Estimate {
   size_t mode;
   ZopfliPNGFilterStrategy strategy;
+  bool context;  // the predefined strategy with the mode's carrier
   size_t size;
   uint64_t hash;  // of the whole quick file, to drop repeats
 };
@@ -138,18 +142,37 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   {
     const DeflateModeScope quick(DeflateMode::kQuick);
     std::vector<unsigned char> out;
-    const auto estimate = [&](size_t m, ZopfliPNGFilterStrategy strategy) {
+    // The quick file of filter 0, from which the context filters are
+    // chosen: one per mode.
+    std::vector<unsigned char> zero;
+    const auto estimate = [&](size_t m, ZopfliPNGFilterStrategy strategy,
+                              bool context = false) {
       out.clear();
       if (TryOptimize(image, w, h, modes[m]->state, bit16, modes[m]->keep,
-                      input, strategy, true, kWindow, &options, &out) != 0) {
+                      context ? modes[m]->carrier : input, strategy, true,
+                      kWindow, &options, &out) != 0) {
         return false;
       }
-      const Estimate e{m, strategy, out.size(), fnv1a(out)};
+      if (strategy == kStrategyZero) zero = out;
+      const Estimate e{m, strategy, context, out.size(), fnv1a(out)};
       for (const Estimate& seen : estimates) {
         if (seen.size == e.size && seen.hash == e.hash) return false;
       }
       estimates.push_back(e);
       return true;
+    };
+    // Each row's filter chosen in context, from the mode's filter-0 file
+    // (made here unless a strategy above made it).
+    const auto chooseInContext = [&](size_t m) {
+      if (zero.empty() && TryOptimize(image, w, h, modes[m]->state, bit16,
+                                      modes[m]->keep, input, kStrategyZero,
+                                      true, kWindow, &options, &zero) != 0) {
+        return;
+      }
+      const std::vector<unsigned char> filters = contextFilters(zero);
+      if (filters.size() != h) return;
+      modes[m]->carrier = filterCarrier(filters);
+      estimate(m, kStrategyPredefined, true);
     };
     // Without the call itself's estimate there is nothing to rank against:
     // the loop below then makes none.
@@ -159,6 +182,8 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
       for (const ZopfliPNGFilterStrategy strategy : settings.filters) {
         if (m != 0 || strategy != own_strategy) estimate(m, strategy);
       }
+      if (settings.context_filters) chooseInContext(m);
+      zero.clear();
     }
   }
 
@@ -207,11 +232,12 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   const BlockSplitScope blocks(settings.block_split_max);
   std::vector<unsigned char> result;
   const auto encode = [&](const Mode& mode, ZopfliPNGFilterStrategy strategy,
-                          const ZopfliPNGOptions& counts) {
+                          const ZopfliPNGOptions& counts,
+                          bool context = false) {
     result.clear();
-    const unsigned code =
-        TryOptimize(image, w, h, mode.state, bit16, mode.keep, input, strategy,
-                    true, kWindow, &counts, &result);
+    const unsigned code = TryOptimize(image, w, h, mode.state, bit16, mode.keep,
+                                      context ? mode.carrier : input, strategy,
+                                      true, kWindow, &counts, &result);
     if (code == 0 && !options.keepchunks.empty()) {
       KeepChunks(input, options.keepchunks, &result);
     }
@@ -223,7 +249,8 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
 
   for (size_t i = 0; i < finalists.size(); ++i) {
     const Estimate& e = finalists[i];
-    if (encode(*modes[e.mode], e.strategy, i == 0 ? dense_run : run) == 0) {
+    if (encode(*modes[e.mode], e.strategy, i == 0 ? dense_run : run,
+               e.context) == 0) {
       offer(result);
     }
   }

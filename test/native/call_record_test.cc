@@ -23,6 +23,7 @@ Call sample() {
   call.thorough.enabled = true;
   call.thorough.literal_blocks = true;
   call.thorough.lift_iterations = true;
+  call.thorough.context_filters = true;
   call.thorough.palettes = {PaletteOrder::kLuminance,
                             PaletteOrder::kNeighboursFromPopular};
   call.thorough.filters = {kStrategyOne, kStrategyEntropy, kStrategyBruteForce};
@@ -56,6 +57,7 @@ TEST(CallRecord, EveryFieldComesBack) {
     EXPECT_EQ(got.thorough.own_colour_type, sent.thorough.own_colour_type);
     EXPECT_EQ(got.thorough.literal_blocks, sent.thorough.literal_blocks);
     EXPECT_EQ(got.thorough.lift_iterations, sent.thorough.lift_iterations);
+    EXPECT_EQ(got.thorough.context_filters, sent.thorough.context_filters);
     EXPECT_EQ(got.thorough.palettes, sent.thorough.palettes);
     EXPECT_EQ(got.thorough.filters, sent.thorough.filters);
     EXPECT_EQ(got.thorough.small_iterations, sent.thorough.small_iterations);
