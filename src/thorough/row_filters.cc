@@ -14,6 +14,9 @@
 namespace {
 
 constexpr unsigned kFilters = 5;
+// zlib's level for the costs: its lazy matching, in short chains. Its best
+// level ranks the rows' filters no better, at twice the time on photos.
+constexpr int kLevel = 4;
 
 int paeth(int a, int b, int c) {
   const int p = a + b - c;
@@ -53,11 +56,11 @@ void filterRow(const unsigned char* row, const unsigned char* up, size_t bytes,
   }
 }
 
-// What zlib, at its best level, makes of a few bytes, each time afresh.
+// What zlib makes of a few bytes, each time afresh.
 class DeflatedSize {
  public:
   explicit DeflatedSize(size_t most) {
-    ready_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 8,
+    ready_ = deflateInit2(&stream_, kLevel, Z_DEFLATED, -15, 8,
                           Z_DEFAULT_STRATEGY) == Z_OK;
     if (!ready_) throw std::bad_alloc();
     out_.resize(deflateBound(&stream_, static_cast<uLong>(most)));

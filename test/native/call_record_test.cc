@@ -89,7 +89,7 @@ TEST(CallRecord, WhatNoReaderMakesIsRefused) {
   const size_t first_palette = flags + 4 + 4;
   const size_t first_filter = first_palette + 2 * 4 + 4;
   for (const auto& [at, value] : std::vector<std::pair<size_t, unsigned char>>{
-           {flags, 16}, {first_palette, kPaletteOrders}, {first_filter, 9}}) {
+           {flags, 32}, {first_palette, kPaletteOrders}, {first_filter, 9}}) {
     std::vector<unsigned char> wrong = record;
     wrong[at] = value;
     got = Call();
@@ -97,12 +97,13 @@ TEST(CallRecord, WhatNoReaderMakesIsRefused) {
   }
   // The places are those fields: the last value of each is read there.
   std::vector<unsigned char> other = record;
-  other[flags] = 15;
+  other[flags] = 31;
   other[first_palette] = kPaletteOrders - 1;
   other[first_filter] = 8;
   got = Call();
   ASSERT_TRUE(unpack(other, got));
   EXPECT_TRUE(got.thorough.own_colour_type);
+  EXPECT_TRUE(got.thorough.context_filters);
   EXPECT_EQ(got.thorough.palettes[0], PaletteOrder::kNeighboursFromPopular);
   EXPECT_EQ(got.thorough.filters[0], kStrategyBruteForce);
 }
