@@ -38,6 +38,9 @@ const SETTINGS = Object.freeze({
   // parse there after 60 to 100 iterations (noise under transparent pixels
   // 2.9% smaller, dithered palettes 0.07%), for a few seconds each.
   denseIterations: 100,
+  // Not for a run in a palette: dithered palettes gain about 0.07% from it
+  // (94 bytes on the held-out set for 13% more CPU time).
+  densePalettes: false,
   // Up to 30 blocks per Zopfli master block in place of 15: palette photos
   // gain, whose data changes character more often.
   blockSplitMax: 30,

@@ -193,6 +193,7 @@ int parseThorough(const Napi::Value& carrier, const OptionKeys& keys,
       !readFlag(settings, "liftIterations", thorough.lift_iterations) ||
       !readCount(settings, "smallIterations", thorough.small_iterations) ||
       !readCount(settings, "denseIterations", thorough.dense_iterations) ||
+      !readFlag(settings, "densePalettes", thorough.dense_palettes) ||
       !readCount(settings, "blockSplitMax", thorough.block_split_max) ||
       !readCount(settings, "finalists", thorough.finalists) ||
       !readShare(settings, "margin", thorough.margin)) {

@@ -28,7 +28,8 @@ enum ThoroughFlag : uint32_t {
   kLiteralBlocks = 4,
   kLiftIterations = 8,
   kContextFilters = 16,
-  kAllThoroughFlags = 31,
+  kDensePalettes = 32,
+  kAllThoroughFlags = 63,
 };
 
 template <typename T>
@@ -105,7 +106,8 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
                     (thorough.own_colour_type ? kOwnColourType : 0) |
                     (thorough.literal_blocks ? kLiteralBlocks : 0) |
                     (thorough.lift_iterations ? kLiftIterations : 0) |
-                    (thorough.context_filters ? kContextFilters : 0));
+                    (thorough.context_filters ? kContextFilters : 0) |
+                    (thorough.dense_palettes ? kDensePalettes : 0));
   putList(out, thorough.palettes);
   putList(out, thorough.filters);
   putCount(out, static_cast<uint32_t>(thorough.small_iterations));
@@ -155,6 +157,7 @@ bool unpackCall(const unsigned char* record, size_t size,
   thorough.literal_blocks = (thorough_flags & kLiteralBlocks) != 0;
   thorough.lift_iterations = (thorough_flags & kLiftIterations) != 0;
   thorough.context_filters = (thorough_flags & kContextFilters) != 0;
+  thorough.dense_palettes = (thorough_flags & kDensePalettes) != 0;
   thorough.small_iterations = static_cast<int>(small_iterations);
   thorough.dense_iterations = static_cast<int>(dense_iterations);
   thorough.block_split_max = static_cast<int>(block_split_max);

@@ -53,6 +53,10 @@ struct ThoroughSettings {
   // images of at most kDenseBytes of filtered data whose estimate is at
   // least kDenseRatio of it; 0 leaves the lifted or the library's count.
   int dense_iterations = 0;
+  // The dense count for a run in a palette too: dithered palettes gain
+  // about 0.07% from it, against a few per cent for colour under
+  // transparent pixels, for the same time.
+  bool dense_palettes = false;
   // Zopfli's most blocks per master block in the full runs; 0 leaves the
   // library's 15.
   int block_split_max = 0;

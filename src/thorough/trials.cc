@@ -41,7 +41,8 @@ struct Mode {
 struct Estimate {
   size_t mode;
   ZopfliPNGFilterStrategy strategy;
-  bool context;  // the predefined strategy with the mode's carrier
+  bool context;               // the predefined strategy with the mode's carrier
+  unsigned char colour_type;  // of the quick file
   size_t size;
   uint64_t hash;  // of the whole quick file, to drop repeats
 };
@@ -57,6 +58,12 @@ double rawBytes(const std::vector<unsigned char>& png) {
   PngFacts facts;
   readHeader(png, facts);
   return static_cast<double>(imageDataBytes(facts));
+}
+
+unsigned char colourType(const std::vector<unsigned char>& png) {
+  PngFacts facts;
+  readHeader(png, facts);
+  return facts.colour_type;
 }
 
 // `state` with its file's colour mode replaced by a palette of `colours`.
@@ -154,7 +161,8 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
         return false;
       }
       if (strategy == kStrategyZero) zero = out;
-      const Estimate e{m, strategy, context, out.size(), fnv1a(out)};
+      const Estimate e{m,          strategy,  context, colourType(out),
+                       out.size(), fnv1a(out)};
       for (const Estimate& seen : estimates) {
         if (seen.size == e.size && seen.hash == e.hash) return false;
       }
@@ -221,7 +229,9 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
     run.num_iterations =
         std::max(run.num_iterations, settings.small_iterations);
     dense_run = run;
-    if (ratio >= kDenseRatio && raw <= kDenseBytes) {
+    const Estimate* densest = finalists.empty() ? &estimates[0] : &finalists[0];
+    if (ratio >= kDenseRatio && raw <= kDenseBytes &&
+        (settings.dense_palettes || densest->colour_type != LCT_PALETTE)) {
       dense_run.num_iterations_large =
           std::max(run.num_iterations_large, settings.dense_iterations);
     }
