@@ -18,44 +18,6 @@ constexpr unsigned kFilters = 5;
 // level ranks the rows' filters no better, at twice the time on photos.
 constexpr int kLevel = 4;
 
-int paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
-
-// `row` filtered with `filter` into `out`, its filter byte first; `up` is
-// the row above (zeros above the first).
-void filterRow(const unsigned char* row, const unsigned char* up, size_t bytes,
-               size_t bpp, unsigned filter, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(filter);
-  for (size_t i = 0; i < bytes; ++i) {
-    const int a = i >= bpp ? row[i - bpp] : 0;
-    const int b = up[i];
-    const int c = i >= bpp ? up[i - bpp] : 0;
-    int predicted = 0;
-    switch (filter) {
-      case 1:
-        predicted = a;
-        break;
-      case 2:
-        predicted = b;
-        break;
-      case 3:
-        predicted = (a + b) >> 1;
-        break;
-      case 4:
-        predicted = paeth(a, b, c);
-        break;
-      default:
-        break;
-    }
-    out[i + 1] = static_cast<unsigned char>(row[i] - predicted);
-  }
-}
-
 // What zlib makes of a few bytes, each time afresh.
 class DeflatedSize {
  public:
@@ -89,6 +51,31 @@ class DeflatedSize {
 
 }  // namespace
 
+void filterRow(const unsigned char* row, const unsigned char* up, size_t size,
+               size_t pixel, unsigned char type, unsigned char* out) {
+  out[0] = type;
+  for (size_t i = 0; i < size; ++i) {
+    const int a = i >= pixel ? row[i - pixel] : 0;
+    const int b = up != nullptr ? up[i] : 0;
+    const int c = i >= pixel && up != nullptr ? up[i - pixel] : 0;
+    int predicted = 0;
+    if (type == 1) {
+      predicted = a;
+    } else if (type == 2) {
+      predicted = b;
+    } else if (type == 3) {
+      predicted = (a + b) >> 1;
+    } else if (type == 4) {
+      const int p = a + b - c;
+      const int pa = std::abs(p - a);
+      const int pb = std::abs(p - b);
+      const int pc = std::abs(p - c);
+      predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    out[i + 1] = static_cast<unsigned char>(row[i] - predicted);
+  }
+}
+
 std::vector<unsigned char> contextFilters(
     const std::vector<unsigned char>& png) {
   PngFacts facts;
@@ -108,16 +95,16 @@ std::vector<unsigned char> contextFilters(
   // The row chosen before, then each candidate, filtered, side by side.
   std::vector<unsigned char> pair(2 * line);
   std::vector<unsigned char> best(line);
-  const std::vector<unsigned char> zeros(bytes);
   DeflatedSize deflated(pair.size());
   std::vector<unsigned char> filters(height);
   for (size_t y = 0; y < height; ++y) {
     const unsigned char* row = &data[y * line + 1];
-    const unsigned char* up = y == 0 ? zeros.data() : &data[(y - 1) * line + 1];
+    const unsigned char* up = y == 0 ? nullptr : &data[(y - 1) * line + 1];
     const size_t before = y == 0 ? 0 : line;
     size_t smallest = 0;
     for (unsigned filter = 0; filter < kFilters; ++filter) {
-      filterRow(row, up, bytes, bpp, filter, &pair[line]);
+      filterRow(row, up, bytes, bpp, static_cast<unsigned char>(filter),
+                &pair[line]);
       const size_t size = deflated.of(&pair[line - before], before + line);
       if (filter == 0 || size < smallest) {
         smallest = size;

@@ -7,7 +7,14 @@
 #ifndef PNGSHRINK_SRC_THOROUGH_ROW_FILTERS_H_
 #define PNGSHRINK_SRC_THOROUGH_ROW_FILTERS_H_
 
+#include <cstddef>
 #include <vector>
+
+// A row filtered by PNG filter `type` (0 to 4) into `out`, `type` its
+// first byte, from the `size` bytes of `row` and the row above it `up`
+// (none above the first: nullptr), `pixel` bytes a pixel (1 below 8 bits).
+void filterRow(const unsigned char* row, const unsigned char* up, size_t size,
+               size_t pixel, unsigned char type, unsigned char* out);
 
 // For the quick encoding `png` of an image with filter 0 on every row (not
 // interlaced), the filter (0 to 4) of each row that zlib codes smallest
