@@ -117,6 +117,18 @@ describe('the same bytes as the native build', () => {
     assert.ok(palettes.size >= 4, `orders won with ${palettes.size} different palettes`);
   });
 
+  test('the run of the rows chosen in context, without finalists: the same bytes, the same pixels', async () => {
+    const input = quantizedPhoto(64, 48, 3);
+    const settings = { ...SETTINGS, finalists: 0 };
+    const expected = thorough(native, settings).optimizeZopfliPngSync(input, { iterations: 1 });
+    const without = thorough(native, { ...settings, contextRun: false }).optimizeZopfliPngSync(input, { iterations: 1 });
+    assert.ok(expected.length < without.length, `the run is made and wins: ${expected.length} < ${without.length}`);
+    assert.deepEqual(thorough(wasm, settings).optimizeZopfliPngSync(input, { iterations: 1 }), expected, 'sync');
+    assert.deepEqual(await thorough(wasm, settings).optimizeZopfliPng(input, { iterations: 1 }), expected, 'async');
+    assert.deepEqual(await thorough(native, settings).optimizeZopfliPng(input, { iterations: 1 }), expected, 'native async');
+    assertSamePixels(expected, input, 'context run');
+  });
+
   test('dense iterations reach every road: native and WebAssembly async give the sync bytes', async () => {
     // Over the library's 200 kB of filtered data, so that it takes the large
     // count; one Zopfli run (the call itself), at 8 iterations in place of 5.

@@ -27,6 +27,11 @@ const SETTINGS = Object.freeze({
   // One more estimate in every colour mode: each row's filter the one that
   // zlib codes smallest after the row chosen before it (scanned pages).
   contextFilters: true,
+  // And in a dithered palette, where Zopfli may code those rows 2-4% smaller
+  // than zlib ranks them, the smallest such estimate in a palette gets a
+  // full run of its own whenever it is below the call itself's, for the
+  // images that denseIterations reaches (dense data under 400 kB).
+  contextRun: true,
   // Zopfli's blocks as literals alone where smaller (dithered images).
   literalBlocks: true,
   // The small-image iteration count for large images that are not flat art:

@@ -189,6 +189,7 @@ int parseThorough(const Napi::Value& carrier, const OptionKeys& keys,
       !readNames(settings, "palettes", thorough.palettes, orderNamed) ||
       !readNames(settings, "filters", thorough.filters, strategyNamed) ||
       !readFlag(settings, "contextFilters", thorough.context_filters) ||
+      !readFlag(settings, "contextRun", thorough.context_run) ||
       !readFlag(settings, "literalBlocks", thorough.literal_blocks) ||
       !readFlag(settings, "liftIterations", thorough.lift_iterations) ||
       !readCount(settings, "smallIterations", thorough.small_iterations) ||

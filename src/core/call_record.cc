@@ -29,7 +29,8 @@ enum ThoroughFlag : uint32_t {
   kLiftIterations = 8,
   kContextFilters = 16,
   kDensePalettes = 32,
-  kAllThoroughFlags = 63,
+  kContextRun = 64,
+  kAllThoroughFlags = 127,
 };
 
 template <typename T>
@@ -107,7 +108,8 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
                     (thorough.literal_blocks ? kLiteralBlocks : 0) |
                     (thorough.lift_iterations ? kLiftIterations : 0) |
                     (thorough.context_filters ? kContextFilters : 0) |
-                    (thorough.dense_palettes ? kDensePalettes : 0));
+                    (thorough.dense_palettes ? kDensePalettes : 0) |
+                    (thorough.context_run ? kContextRun : 0));
   putList(out, thorough.palettes);
   putList(out, thorough.filters);
   putCount(out, static_cast<uint32_t>(thorough.small_iterations));
@@ -158,6 +160,7 @@ bool unpackCall(const unsigned char* record, size_t size,
   thorough.lift_iterations = (thorough_flags & kLiftIterations) != 0;
   thorough.context_filters = (thorough_flags & kContextFilters) != 0;
   thorough.dense_palettes = (thorough_flags & kDensePalettes) != 0;
+  thorough.context_run = (thorough_flags & kContextRun) != 0;
   thorough.small_iterations = static_cast<int>(small_iterations);
   thorough.dense_iterations = static_cast<int>(dense_iterations);
   thorough.block_split_max = static_cast<int>(block_split_max);

@@ -41,6 +41,10 @@ struct ThoroughSettings {
   // One more estimate in every colour mode: each row's filter the one that
   // zlib codes smallest after the row chosen before it.
   bool context_filters = false;
+  // The smallest of those estimates in a palette, when below the call
+  // itself's, gets a full run besides the finalists, for images that
+  // dense_iterations would reach.
+  bool context_run = false;
   // Zopfli may code a block as literals alone where that is smaller.
   bool literal_blocks = false;
   // Large images get the small-image iteration count, unless the caller

@@ -221,8 +221,11 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   // gets the dense count.
   ZopfliPNGOptions dense_run = options;
   // The library's counts differ only when the caller gave none.
+  const double ratio = estimates.empty() ? 0 : estimates[0].size / raw;
+  // Dense data (dithered palettes, noise), little enough of it that a run
+  // costs seconds.
+  const bool dense = ratio >= kDenseRatio && raw <= kDenseBytes;
   if (run.num_iterations_large < run.num_iterations) {
-    const double ratio = estimates.empty() ? 0 : estimates[0].size / raw;
     if (settings.lift_iterations && ratio >= kLiftRatio) {
       run.num_iterations_large = run.num_iterations;
     }
@@ -230,7 +233,7 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
         std::max(run.num_iterations, settings.small_iterations);
     dense_run = run;
     const Estimate* densest = finalists.empty() ? &estimates[0] : &finalists[0];
-    if (ratio >= kDenseRatio && raw <= kDenseBytes &&
+    if (dense &&
         (settings.dense_palettes || densest->colour_type != LCT_PALETTE)) {
       dense_run.num_iterations_large =
           std::max(run.num_iterations_large, settings.dense_iterations);
@@ -261,6 +264,30 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
     const Estimate& e = finalists[i];
     if (encode(*modes[e.mode], e.strategy, i == 0 ? dense_run : run,
                e.context) == 0) {
+      offer(result);
+    }
+  }
+
+  // In a dithered palette Zopfli may code the rows chosen in context 2-4%
+  // smaller than zlib's estimate ranks them against the finalists': for
+  // dense data, the smallest such estimate gets a run of its own when it is
+  // below the call itself's at all.
+  if (settings.context_run && dense) {
+    const Estimate* best = nullptr;
+    for (const Estimate& e : estimates) {
+      if (e.context && e.colour_type == LCT_PALETTE &&
+          e.size < estimates[0].size &&
+          (best == nullptr || e.size < best->size)) {
+        best = &e;
+      }
+    }
+    const bool ran = best != nullptr &&
+                     std::any_of(finalists.begin(), finalists.end(),
+                                 [best](const Estimate& f) {
+                                   return f.context && f.mode == best->mode;
+                                 });
+    if (best != nullptr && !ran &&
+        encode(*modes[best->mode], best->strategy, run, true) == 0) {
       offer(result);
     }
   }
