@@ -27,7 +27,7 @@ const changed = (key, value) => ({ ...SETTINGS, [key]: value });
 // null: the default call. Then thorough mode, and thorough mode with each
 // trial it makes left out and each one it does not make added.
 const TRIALS = { 'default': null, 'thorough mode': SETTINGS };
-for (const flag of ['ownColourType', 'literalBlocks', 'liftIterations', 'blockBoundaries']) {
+for (const flag of ['ownColourType', 'contextFilters', 'contextRun', 'literalBlocks', 'liftIterations', 'densePalettes', 'blockBoundaries']) {
   TRIALS[`${SETTINGS[flag] ? 'no' : '+'} ${flag}`] = changed(flag, !SETTINGS[flag]);
 }
 for (const [key, names] of Object.entries(ALL)) {

@@ -47,6 +47,7 @@
         "../src/png/recompress.cc",
         "../src/png/scanlines.cc",
         "../src/thorough/palette.cc",
+        "../src/thorough/row_filters.cc",
         "../src/thorough/trials.cc"
       ],
       "include_dirs": [

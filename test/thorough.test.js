@@ -13,7 +13,7 @@ const zlib = require('node:zlib');
 const { describe, test } = require('node:test');
 const png = require('./fixtures/png');
 const { kinds } = require('./fixtures/images');
-const { palettePhoto, quantizedPhoto } = require('./fixtures/scenes');
+const { palettePhoto, quantizedPhoto, screenshot } = require('./fixtures/scenes');
 const { pngshrink, faces, modes, settle, optimize, optimizeWith, assertError } = require('./fixtures/calls');
 const { assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
 const { thorough, SETTINGS, KEY } = require('../lib/thorough/trials.js');
@@ -117,6 +117,21 @@ describe('palettes whose order the row filters can use', () => {
       assert.deepEqual(types(result), ['IHDR', 'PLTE', 'IDAT', 'IEND']);
       assert.notDeepEqual(chunksOf(result, 'PLTE')[0].data, chunksOf(quantized, 'PLTE')[0].data, 'a new palette');
       assert.ok(new Set(rowFilters(result)).size > 1, `filters chosen per row: ${rowFilters(result)}`);
+    });
+  }
+});
+
+describe('each row’s filter chosen by its cost after the row before', () => {
+  // Small enough for a test, yet the rows' choice in context wins.
+  const input = screenshot(64, 48);
+  const without = { ...SETTINGS, contextFilters: false };
+  for (const mode of modes) {
+    test(`${mode}: a screenshot comes out smaller than without that choice, with the same pixels`, async () => {
+      const { calls, functions } = recording();
+      const result = await optimizeWith(functions, mode, input, FAST);
+      await assertThorough({ mode, input, options: FAST, calls, result });
+      const other = await optimizeWith(thorough(pngshrink, without), mode, input, FAST);
+      assert.ok(result.length < other.length, `${result.length} < ${other.length}`);
     });
   }
 });

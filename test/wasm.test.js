@@ -12,7 +12,7 @@ const path = require('node:path');
 const { describe, test } = require('node:test');
 const { kinds } = require('./fixtures/images');
 const png = require('./fixtures/png');
-const { photo, palettePhoto, quantizedPhoto, quantizedScreenshot, gradient16 } = require('./fixtures/scenes');
+const { photo, palettePhoto, quantizedPhoto, quantizedScreenshot, screenshot, gradient16 } = require('./fixtures/scenes');
 const { assertError, assertSamePixels } = require('./fixtures/calls');
 const { thorough, SETTINGS } = require('../lib/thorough/trials.js');
 
@@ -72,6 +72,8 @@ describe('the same bytes as the native build', () => {
     // A palette that a new order wins, and the kinds with every option.
     const cases = [
       [quantizedPhoto(48, 32, 3), { iterations: 1 }],
+      // Each row's filter chosen in context wins this one.
+      [screenshot(64, 48), { iterations: 1 }],
       [inputs.palettePhoto, {}],
       ...few.map((name) => [inputs[name], { iterations: 1, lossyTransparent: name === 'transparent' }]),
       [inputs.withText, { iterations: 1, keepChunks: ['tEXt'] }],
@@ -115,14 +117,30 @@ describe('the same bytes as the native build', () => {
     assert.ok(palettes.size >= 4, `orders won with ${palettes.size} different palettes`);
   });
 
+  test('the run of the rows chosen in context, without finalists: the same bytes, the same pixels', async () => {
+    const input = quantizedPhoto(64, 48, 3);
+    const settings = { ...SETTINGS, finalists: 0 };
+    const expected = thorough(native, settings).optimizeZopfliPngSync(input, { iterations: 1 });
+    const without = thorough(native, { ...settings, contextRun: false }).optimizeZopfliPngSync(input, { iterations: 1 });
+    assert.ok(expected.length < without.length, `the run is made and wins: ${expected.length} < ${without.length}`);
+    assert.deepEqual(thorough(wasm, settings).optimizeZopfliPngSync(input, { iterations: 1 }), expected, 'sync');
+    assert.deepEqual(await thorough(wasm, settings).optimizeZopfliPng(input, { iterations: 1 }), expected, 'async');
+    assert.deepEqual(await thorough(native, settings).optimizeZopfliPng(input, { iterations: 1 }), expected, 'native async');
+    assertSamePixels(expected, input, 'context run');
+  });
+
   test('dense iterations reach every road: native and WebAssembly async give the sync bytes', async () => {
     // Over the library's 200 kB of filtered data, so that it takes the large
     // count; one Zopfli run (the call itself), at 8 iterations in place of 5.
     const input = quantizedPhoto(640, 320, 3);
-    const settings = { ...SETTINGS, palettes: [], filters: [], finalists: 0, liftIterations: false, denseIterations: 8 };
+    const settings = { ...SETTINGS, palettes: [], filters: [], contextFilters: false, finalists: 0, liftIterations: false, denseIterations: 8, densePalettes: true };
     const expected = thorough(native, settings).optimizeZopfliPngSync(input);
     const library = thorough(native, { ...settings, denseIterations: 0 }).optimizeZopfliPngSync(input);
     assert.notDeepEqual(expected, library, 'the count changes the bytes');
+    // The call's own run is in a palette: without densePalettes, the
+    // library's count.
+    assert.equal(png.decode(library).colorType, 3);
+    assert.deepEqual(thorough(native, { ...settings, densePalettes: false }).optimizeZopfliPngSync(input), library, 'no dense count for a palette');
     assert.deepEqual(await thorough(native, settings).optimizeZopfliPng(input), expected, 'native async');
     assert.deepEqual(await thorough(wasm, settings).optimizeZopfliPng(input), expected, 'WebAssembly async');
     assertSamePixels(expected, input, 'dense iterations');

@@ -18,7 +18,7 @@ const { after, before, test } = require('node:test');
 const linuxAddon = require('./fixtures/addon-entry');
 const { kinds, noisyBands } = require('./fixtures/images');
 const { largeImage } = require('./fixtures/large');
-const { palettePhoto, quantizedPhoto } = require('./fixtures/scenes');
+const { palettePhoto, quantizedPhoto, screenshot } = require('./fixtures/scenes');
 const { longCodePng } = require('./fixtures/long-codes');
 const png = require('./fixtures/png');
 const { assertSamePixels, assertSameVisiblePixels } = require('./fixtures/calls');
@@ -57,6 +57,7 @@ const calls = [
   // estimates, literal blocks; and on a file the library refuses.
   ['thorough: a palette in order of popularity', quantizedPhoto(48, 32, 3), ITER, 'async', THOROUGH],
   ['thorough: a palette photo, default iterations', palettePhoto(64, 48, 5, 64), undefined, 'sync', THOROUGH],
+  ['thorough: rows filtered by their cost in context', screenshot(64, 48), ITER, 'async', THOROUGH],
   [REFUSED_THOROUGH, longCodePng({ width: 1000, height: 40, colorType: 0, period: 17, seed: 4 }), ITER, 'sync', THOROUGH],
   // Over 1,000,000 bytes of pixel data: deflate's blocks go to helpers.
   ['with helper threads', noisyBands({ width: 640, height: 540, colorType: 6 }), ITER, 'sync'],

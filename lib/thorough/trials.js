@@ -25,6 +25,14 @@ const SETTINGS = Object.freeze({
   palettes: Object.freeze(['luminance', 'neighbours', 'popularity']),
   // The filter strategies estimated for every colour mode.
   filters: Object.freeze(['sub', 'minsum', 'entropy', 'zero']),
+  // One more estimate in every colour mode: each row's filter the one that
+  // zlib codes smallest after the row chosen before it (scanned pages).
+  contextFilters: true,
+  // And in a dithered palette, where Zopfli may code those rows 2-4% smaller
+  // than zlib ranks them, the smallest such estimate in a palette gets a
+  // full run of its own whenever it is below the call itself's, for the
+  // images that denseIterations reaches (dense data under 400 kB).
+  contextRun: true,
   // Zopfli's blocks as literals alone where smaller (dithered images).
   literalBlocks: true,
   // The small-image iteration count for large images that are not flat art:
@@ -36,6 +44,9 @@ const SETTINGS = Object.freeze({
   // parse there after 60 to 100 iterations (noise under transparent pixels
   // 2.9% smaller, dithered palettes 0.07%), for a few seconds each.
   denseIterations: 100,
+  // Not for a run in a palette: dithered palettes gain about 0.07% from it
+  // (94 bytes on the held-out set for 13% more CPU time).
+  densePalettes: false,
   // Up to 30 blocks per Zopfli master block in place of 15: palette photos
   // gain, whose data changes character more often.
   blockSplitMax: 30,

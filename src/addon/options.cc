@@ -188,10 +188,13 @@ int parseThorough(const Napi::Value& carrier, const OptionKeys& keys,
   if (!readFlag(settings, "ownColourType", thorough.own_colour_type) ||
       !readNames(settings, "palettes", thorough.palettes, orderNamed) ||
       !readNames(settings, "filters", thorough.filters, strategyNamed) ||
+      !readFlag(settings, "contextFilters", thorough.context_filters) ||
+      !readFlag(settings, "contextRun", thorough.context_run) ||
       !readFlag(settings, "literalBlocks", thorough.literal_blocks) ||
       !readFlag(settings, "liftIterations", thorough.lift_iterations) ||
       !readCount(settings, "smallIterations", thorough.small_iterations) ||
       !readCount(settings, "denseIterations", thorough.dense_iterations) ||
+      !readFlag(settings, "densePalettes", thorough.dense_palettes) ||
       !readCount(settings, "blockSplitMax", thorough.block_split_max) ||
       !readCount(settings, "reparsePasses", thorough.reparse_passes) ||
       !readFlag(settings, "blockBoundaries", thorough.block_boundaries) ||

@@ -13,13 +13,6 @@ constexpr unsigned char kSignature[8] = {0x89, 'P',  'N',  'G',
                                          '\r', '\n', 0x1a, '\n'};
 constexpr size_t kChunkLimit = size_t{1} << 30;
 
-void put32(unsigned char* p, uint32_t value) {
-  p[0] = static_cast<unsigned char>(value >> 24);
-  p[1] = static_cast<unsigned char>(value >> 16);
-  p[2] = static_cast<unsigned char>(value >> 8);
-  p[3] = static_cast<unsigned char>(value);
-}
-
 uint16_t read16(const unsigned char* p) {
   return static_cast<uint16_t>(p[0] << 8 | p[1]);
 }
@@ -136,21 +129,6 @@ bool readAnimation(const std::vector<unsigned char>& png,
     animation.frames[0].data.swap(animation.default_data);
   }
   return true;
-}
-
-void appendChunk(std::vector<unsigned char>& out, const char* type,
-                 const unsigned char* data, size_t size) {
-  unsigned char head[8];
-  put32(head, static_cast<uint32_t>(size));
-  std::memcpy(head + 4, type, 4);
-  out.insert(out.end(), head, head + 8);
-  if (size > 0) out.insert(out.end(), data, data + size);
-  uLong crc = crc32(0, head + 4, 4);
-  // zlib's length is an unsigned int: a chunk of 2^30 bytes at most fits.
-  if (size > 0) crc = crc32(crc, data, static_cast<uInt>(size));
-  unsigned char tail[4];
-  put32(tail, static_cast<uint32_t>(crc));
-  out.insert(out.end(), tail, tail + 4);
 }
 
 std::vector<unsigned char> stillImage(const Animation& animation,

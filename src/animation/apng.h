@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "png/chunks.h"
+
 enum DisposeOp : uint8_t {
   kDisposeNone = 0,
   kDisposeBackground = 1,
@@ -69,10 +71,6 @@ std::vector<unsigned char> stillImage(const Animation& animation,
                                       uint32_t width, uint32_t height,
                                       const std::vector<unsigned char>& data,
                                       bool interlaced = true);
-
-// Appends a chunk of `type` with `size` bytes of `data` and its CRC.
-void appendChunk(std::vector<unsigned char>& out, const char* type,
-                 const unsigned char* data, size_t size);
 
 // The 26 bytes of an fcTL chunk.
 std::vector<unsigned char> frameControlData(uint32_t sequence,

@@ -27,8 +27,11 @@ enum ThoroughFlag : uint32_t {
   kOwnColourType = 2,
   kLiteralBlocks = 4,
   kLiftIterations = 8,
-  kBlockBoundaries = 16,
-  kAllThoroughFlags = 31,
+  kContextFilters = 16,
+  kDensePalettes = 32,
+  kContextRun = 64,
+  kBlockBoundaries = 128,
+  kAllThoroughFlags = 255,
 };
 
 template <typename T>
@@ -105,6 +108,9 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
                     (thorough.own_colour_type ? kOwnColourType : 0) |
                     (thorough.literal_blocks ? kLiteralBlocks : 0) |
                     (thorough.lift_iterations ? kLiftIterations : 0) |
+                    (thorough.context_filters ? kContextFilters : 0) |
+                    (thorough.dense_palettes ? kDensePalettes : 0) |
+                    (thorough.context_run ? kContextRun : 0) |
                     (thorough.block_boundaries ? kBlockBoundaries : 0));
   putList(out, thorough.palettes);
   putList(out, thorough.filters);
@@ -156,6 +162,9 @@ bool unpackCall(const unsigned char* record, size_t size,
   thorough.own_colour_type = (thorough_flags & kOwnColourType) != 0;
   thorough.literal_blocks = (thorough_flags & kLiteralBlocks) != 0;
   thorough.lift_iterations = (thorough_flags & kLiftIterations) != 0;
+  thorough.context_filters = (thorough_flags & kContextFilters) != 0;
+  thorough.dense_palettes = (thorough_flags & kDensePalettes) != 0;
+  thorough.context_run = (thorough_flags & kContextRun) != 0;
   thorough.block_boundaries = (thorough_flags & kBlockBoundaries) != 0;
   thorough.small_iterations = static_cast<int>(small_iterations);
   thorough.dense_iterations = static_cast<int>(dense_iterations);

@@ -9,6 +9,7 @@
 #include <vector>
 
 uint32_t read32(const unsigned char* p);
+void put32(unsigned char* p, uint32_t value);
 
 struct Chunk {
   const char* type;  // Four bytes, not terminated.
@@ -26,5 +27,9 @@ struct Chunk {
 // false. Returns whether IEND was visited.
 bool walkChunks(const std::vector<unsigned char>& png,
                 const std::function<bool(const Chunk&)>& visit);
+
+// Appends a chunk of `type` with `size` bytes of `data` and its CRC.
+void appendChunk(std::vector<unsigned char>& out, const char* type,
+                 const unsigned char* data, size_t size);
 
 #endif  // PNGSHRINK_SRC_PNG_CHUNKS_H_

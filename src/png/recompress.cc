@@ -105,12 +105,6 @@ uint64_t copyBound(const std::vector<unsigned char>& png, uint64_t raw,
   return keptBytes(png) + stream + 12 * (stream / chunk_limit + 1);
 }
 
-void put32(unsigned char* at, uint32_t value) {
-  for (int i = 0; i < 4; ++i) {
-    at[i] = static_cast<unsigned char>(value >> (24 - 8 * i));
-  }
-}
-
 // Writes bytes and chunks into a buffer of fixed size.
 class CopyWriter {
  public:
@@ -222,6 +216,20 @@ std::optional<uint64_t> recompressedSize(const std::vector<unsigned char>& png,
     return std::nullopt;
   }
   return copyBound(png, raw, kCopyChunkLimit);
+}
+
+bool inflatedImageData(const std::vector<unsigned char>& png,
+                       const PngFacts& facts,
+                       std::vector<unsigned char>& scanlines) {
+  const uint64_t raw = imageDataBytes(facts);
+  scanlines.clear();
+  if (raw == 0) return false;
+  scanlines.reserve(raw);
+  return inflateImageData(
+      png, raw, [&](const unsigned char* data, size_t size) {
+        scanlines.insert(scanlines.end(), data, data + size);
+        return true;
+      });
 }
 
 bool recompressImageData(const std::vector<unsigned char>& png,

@@ -40,4 +40,11 @@ bool recompressImageData(const std::vector<unsigned char>& png,
                          std::vector<unsigned char>& copy,
                          size_t chunk_limit = kCopyChunkLimit);
 
+// Inflates the image data of `png` (whose `facts` readHeader read) into
+// `scanlines`: false when it is not sound, as recompressedSize judges.
+// Throws std::bad_alloc.
+bool inflatedImageData(const std::vector<unsigned char>& png,
+                       const PngFacts& facts,
+                       std::vector<unsigned char>& scanlines);
+
 #endif  // PNGSHRINK_SRC_PNG_RECOMPRESS_H_

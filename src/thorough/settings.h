@@ -38,6 +38,13 @@ struct ThoroughSettings {
   std::vector<PaletteOrder> palettes;
   // The filter strategies estimated in every colour mode.
   std::vector<ZopfliPNGFilterStrategy> filters;
+  // One more estimate in every colour mode: each row's filter the one that
+  // zlib codes smallest after the row chosen before it.
+  bool context_filters = false;
+  // The smallest of those estimates in a palette, when below the call
+  // itself's, gets a full run besides the finalists, for images that
+  // dense_iterations would reach.
+  bool context_run = false;
   // Zopfli may code a block as literals alone where that is smaller.
   bool literal_blocks = false;
   // Large images get the small-image iteration count, unless the caller
@@ -50,6 +57,10 @@ struct ThoroughSettings {
   // images of at most kDenseBytes of filtered data whose estimate is at
   // least kDenseRatio of it; 0 leaves the lifted or the library's count.
   int dense_iterations = 0;
+  // The dense count for a run in a palette too: dithered palettes gain
+  // about 0.07% from it, against a few per cent for colour under
+  // transparent pixels, for the same time.
+  bool dense_palettes = false;
   // Zopfli's most blocks per master block in the full runs; 0 leaves the
   // library's 15.
   int block_split_max = 0;

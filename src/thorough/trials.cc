@@ -11,6 +11,7 @@
 #include "png/limits.h"
 #include "png/scanlines.h"
 #include "thorough/palette.h"
+#include "thorough/row_filters.h"
 
 namespace {
 
@@ -33,11 +34,15 @@ struct Mode {
   Mode(const lodepng::State& state, bool keep) : state(state), keep(keep) {}
   lodepng::State state;
   bool keep;
+  // The filters chosen row by row in context, for the predefined strategy.
+  std::vector<unsigned char> carrier;
 };
 
 struct Estimate {
   size_t mode;
   ZopfliPNGFilterStrategy strategy;
+  bool context;               // the predefined strategy with the mode's carrier
+  unsigned char colour_type;  // of the quick file
   size_t size;
   uint64_t hash;  // of the whole quick file, to drop repeats
 };
@@ -53,6 +58,12 @@ double rawBytes(const std::vector<unsigned char>& png) {
   PngFacts facts;
   readHeader(png, facts);
   return static_cast<double>(imageDataBytes(facts));
+}
+
+unsigned char colourType(const std::vector<unsigned char>& png) {
+  PngFacts facts;
+  readHeader(png, facts);
+  return facts.colour_type;
 }
 
 // `state` with its file's colour mode replaced by a palette of `colours`.
@@ -138,18 +149,38 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   {
     const DeflateModeScope quick(DeflateMode::kQuick);
     std::vector<unsigned char> out;
-    const auto estimate = [&](size_t m, ZopfliPNGFilterStrategy strategy) {
+    // The quick file of filter 0, from which the context filters are
+    // chosen: one per mode.
+    std::vector<unsigned char> zero;
+    const auto estimate = [&](size_t m, ZopfliPNGFilterStrategy strategy,
+                              bool context = false) {
       out.clear();
       if (TryOptimize(image, w, h, modes[m]->state, bit16, modes[m]->keep,
-                      input, strategy, true, kWindow, &options, &out) != 0) {
+                      context ? modes[m]->carrier : input, strategy, true,
+                      kWindow, &options, &out) != 0) {
         return false;
       }
-      const Estimate e{m, strategy, out.size(), fnv1a(out)};
+      if (strategy == kStrategyZero) zero = out;
+      const Estimate e{m,          strategy,  context, colourType(out),
+                       out.size(), fnv1a(out)};
       for (const Estimate& seen : estimates) {
         if (seen.size == e.size && seen.hash == e.hash) return false;
       }
       estimates.push_back(e);
       return true;
+    };
+    // Each row's filter chosen in context, from the mode's filter-0 file
+    // (made here unless a strategy above made it).
+    const auto chooseInContext = [&](size_t m) {
+      if (zero.empty() && TryOptimize(image, w, h, modes[m]->state, bit16,
+                                      modes[m]->keep, input, kStrategyZero,
+                                      true, kWindow, &options, &zero) != 0) {
+        return;
+      }
+      const std::vector<unsigned char> filters = contextFilters(zero);
+      if (filters.size() != h) return;
+      modes[m]->carrier = filterCarrier(filters);
+      estimate(m, kStrategyPredefined, true);
     };
     // Without the call itself's estimate there is nothing to rank against:
     // the loop below then makes none.
@@ -159,6 +190,8 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
       for (const ZopfliPNGFilterStrategy strategy : settings.filters) {
         if (m != 0 || strategy != own_strategy) estimate(m, strategy);
       }
+      if (settings.context_filters) chooseInContext(m);
+      zero.clear();
     }
   }
 
@@ -188,15 +221,20 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   // gets the dense count.
   ZopfliPNGOptions dense_run = options;
   // The library's counts differ only when the caller gave none.
+  const double ratio = estimates.empty() ? 0 : estimates[0].size / raw;
+  // Dense data (dithered palettes, noise), little enough of it that a run
+  // costs seconds.
+  const bool dense = ratio >= kDenseRatio && raw <= kDenseBytes;
   if (run.num_iterations_large < run.num_iterations) {
-    const double ratio = estimates.empty() ? 0 : estimates[0].size / raw;
     if (settings.lift_iterations && ratio >= kLiftRatio) {
       run.num_iterations_large = run.num_iterations;
     }
     run.num_iterations =
         std::max(run.num_iterations, settings.small_iterations);
     dense_run = run;
-    if (ratio >= kDenseRatio && raw <= kDenseBytes) {
+    const Estimate* densest = finalists.empty() ? &estimates[0] : &finalists[0];
+    if (dense &&
+        (settings.dense_palettes || densest->colour_type != LCT_PALETTE)) {
       dense_run.num_iterations_large =
           std::max(run.num_iterations_large, settings.dense_iterations);
     }
@@ -208,11 +246,12 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
   const RefineScope refine(settings.reparse_passes, settings.block_boundaries);
   std::vector<unsigned char> result;
   const auto encode = [&](const Mode& mode, ZopfliPNGFilterStrategy strategy,
-                          const ZopfliPNGOptions& counts) {
+                          const ZopfliPNGOptions& counts,
+                          bool context = false) {
     result.clear();
-    const unsigned code =
-        TryOptimize(image, w, h, mode.state, bit16, mode.keep, input, strategy,
-                    true, kWindow, &counts, &result);
+    const unsigned code = TryOptimize(image, w, h, mode.state, bit16, mode.keep,
+                                      context ? mode.carrier : input, strategy,
+                                      true, kWindow, &counts, &result);
     if (code == 0 && !options.keepchunks.empty()) {
       KeepChunks(input, options.keepchunks, &result);
     }
@@ -224,7 +263,32 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
 
   for (size_t i = 0; i < finalists.size(); ++i) {
     const Estimate& e = finalists[i];
-    if (encode(*modes[e.mode], e.strategy, i == 0 ? dense_run : run) == 0) {
+    if (encode(*modes[e.mode], e.strategy, i == 0 ? dense_run : run,
+               e.context) == 0) {
+      offer(result);
+    }
+  }
+
+  // In a dithered palette Zopfli may code the rows chosen in context 2-4%
+  // smaller than zlib's estimate ranks them against the finalists': for
+  // dense data, the smallest such estimate gets a run of its own when it is
+  // below the call itself's at all.
+  if (settings.context_run && dense) {
+    const Estimate* best = nullptr;
+    for (const Estimate& e : estimates) {
+      if (e.context && e.colour_type == LCT_PALETTE &&
+          e.size < estimates[0].size &&
+          (best == nullptr || e.size < best->size)) {
+        best = &e;
+      }
+    }
+    const bool ran = best != nullptr &&
+                     std::any_of(finalists.begin(), finalists.end(),
+                                 [best](const Estimate& f) {
+                                   return f.context && f.mode == best->mode;
+                                 });
+    if (best != nullptr && !ran &&
+        encode(*modes[best->mode], best->strategy, run, true) == 0) {
       offer(result);
     }
   }

@@ -23,6 +23,9 @@ Call sample() {
   call.thorough.enabled = true;
   call.thorough.literal_blocks = true;
   call.thorough.lift_iterations = true;
+  call.thorough.context_filters = true;
+  call.thorough.dense_palettes = true;
+  call.thorough.context_run = true;
   call.thorough.palettes = {PaletteOrder::kLuminance,
                             PaletteOrder::kNeighboursFromPopular};
   call.thorough.filters = {kStrategyOne, kStrategyEntropy, kStrategyBruteForce};
@@ -58,6 +61,9 @@ TEST(CallRecord, EveryFieldComesBack) {
     EXPECT_EQ(got.thorough.own_colour_type, sent.thorough.own_colour_type);
     EXPECT_EQ(got.thorough.literal_blocks, sent.thorough.literal_blocks);
     EXPECT_EQ(got.thorough.lift_iterations, sent.thorough.lift_iterations);
+    EXPECT_EQ(got.thorough.context_filters, sent.thorough.context_filters);
+    EXPECT_EQ(got.thorough.dense_palettes, sent.thorough.dense_palettes);
+    EXPECT_EQ(got.thorough.context_run, sent.thorough.context_run);
     EXPECT_EQ(got.thorough.palettes, sent.thorough.palettes);
     EXPECT_EQ(got.thorough.filters, sent.thorough.filters);
     EXPECT_EQ(got.thorough.small_iterations, sent.thorough.small_iterations);
@@ -91,7 +97,7 @@ TEST(CallRecord, WhatNoReaderMakesIsRefused) {
   const size_t first_palette = flags + 4 + 4;
   const size_t first_filter = first_palette + 2 * 4 + 4;
   for (const auto& [at, value] : std::vector<std::pair<size_t, unsigned char>>{
-           {flags, 32}, {first_palette, kPaletteOrders}, {first_filter, 9}}) {
+           {flags + 1, 1}, {first_palette, kPaletteOrders}, {first_filter, 9}}) {
     std::vector<unsigned char> wrong = record;
     wrong[at] = value;
     got = Call();
@@ -99,12 +105,16 @@ TEST(CallRecord, WhatNoReaderMakesIsRefused) {
   }
   // The places are those fields: the last value of each is read there.
   std::vector<unsigned char> other = record;
-  other[flags] = 31;
+  other[flags] = 255;
   other[first_palette] = kPaletteOrders - 1;
   other[first_filter] = 8;
   got = Call();
   ASSERT_TRUE(unpack(other, got));
   EXPECT_TRUE(got.thorough.own_colour_type);
+  EXPECT_TRUE(got.thorough.context_filters);
+  EXPECT_TRUE(got.thorough.dense_palettes);
+  EXPECT_TRUE(got.thorough.context_run);
+  EXPECT_TRUE(got.thorough.block_boundaries);
   EXPECT_EQ(got.thorough.palettes[0], PaletteOrder::kNeighboursFromPopular);
   EXPECT_EQ(got.thorough.filters[0], kStrategyBruteForce);
 }
