@@ -151,11 +151,11 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
   // A thorough call's Zopfli run on the filters chosen in the rows'
   // context too, where zlib finds them smaller than the chosen strategy's.
   std::vector<unsigned char> context;
-  const bool use_context = zopfli && thorough != nullptr && !bit16 &&
-                           chosen >= 0 &&
-                           contextFilters(piece.pixels, w, h, mode, context) &&
-                           contextPays(piece.pixels, w, h, mode, origin,
-                                       context, options, strategies[chosen]);
+  const bool use_context =
+      zopfli && thorough != nullptr && !bit16 && chosen >= 0 &&
+      frameContextFilters(piece.pixels, w, h, mode, context) &&
+      contextPays(piece.pixels, w, h, mode, origin, context, options,
+                  strategies[chosen]);
   const ThoroughDeflate deflate(zopfli ? thorough : nullptr);
   unsigned code = 1;
   for (int i = 0; i < kNumFilterStrategies; ++i) {

@@ -9,6 +9,7 @@
 #include "png/chunks.h"
 #include "png/scanlines.h"
 #include "thorough/palette.h"
+#include "thorough/row_filters.h"
 
 namespace {
 
@@ -17,33 +18,6 @@ constexpr int kWindow = 32768;
 
 // LodePNG's window for a quick estimate, as the frames' filter trials use.
 constexpr unsigned kQuickWindow = 4096;
-
-// A row filtered by PNG filter `type` (its first byte), from `row` and
-// the row above it `up` (zero for the first), `pixel` bytes a pixel.
-void filterRow(const unsigned char* row, const unsigned char* up, size_t size,
-               size_t pixel, unsigned char type, unsigned char* out) {
-  out[0] = type;
-  for (size_t i = 0; i < size; ++i) {
-    const int a = i >= pixel ? row[i - pixel] : 0;
-    const int b = up != nullptr ? up[i] : 0;
-    const int c = i >= pixel && up != nullptr ? up[i - pixel] : 0;
-    int predicted = 0;
-    if (type == 1) {
-      predicted = a;
-    } else if (type == 2) {
-      predicted = b;
-    } else if (type == 3) {
-      predicted = (a + b) / 2;
-    } else if (type == 4) {
-      const int p = a + b - c;
-      const int pa = std::abs(p - a);
-      const int pb = std::abs(p - b);
-      const int pc = std::abs(p - c);
-      predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-    }
-    out[i + 1] = static_cast<unsigned char>(row[i] - predicted);
-  }
-}
 
 // The deflated size of `size` bytes at `data` after the `history` bytes
 // before them, by zlib's best level. Throws std::bad_alloc.
@@ -71,9 +45,9 @@ constexpr size_t kFilterAhead = 8192;
 
 }  // namespace
 
-bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
-                    unsigned h, const lodepng::State& mode,
-                    std::vector<unsigned char>& png) {
+bool frameContextFilters(const std::vector<unsigned char>& pixels, unsigned w,
+                         unsigned h, const lodepng::State& mode,
+                         std::vector<unsigned char>& png) {
   // The rows in `mode`, unfiltered: LodePNG's encoding with filter type 0
   // and stored blocks, inflated.
   lodepng::State state(mode);

@@ -47,9 +47,9 @@ size_t modeEstimate(const NewFrame& frame, const lodepng::State& mode);
 // are filtered each by the filter that deflates smallest after the rows
 // chosen before it: the filters for TryOptimize's predefined strategy.
 // False when the pixels do not fit `mode`. Throws std::bad_alloc.
-bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
-                    unsigned h, const lodepng::State& mode,
-                    std::vector<unsigned char>& png);
+bool frameContextFilters(const std::vector<unsigned char>& pixels, unsigned w,
+                         unsigned h, const lodepng::State& mode,
+                         std::vector<unsigned char>& png);
 
 // Whether the filters of `context` (a PNG from contextFilters) deflate
 // smaller by zlib than `chosen`'s (as TryOptimize encodes `pixels` in
