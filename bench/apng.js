@@ -13,7 +13,9 @@
 // compared, runs of identical frames merged), files larger than their
 // input, and files refused (an error, or no output).
 //
-//   node bench/apng.js [--quick] [--json]
+// --files adds a table of each file's bytes by every row.
+//
+//   node bench/apng.js [--quick] [--json] [--files]
 
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -24,6 +26,7 @@ const { shown: upngShown } = require('../test/fixtures/apng');
 
 const quick = process.argv.includes('--quick');
 const json = process.argv.includes('--json');
+const perFile = process.argv.includes('--files');
 const root = path.join(work, 'apng');
 const BIN = path.join(__dirname, '..', 'bin', 'pngshrink.js');
 
@@ -140,13 +143,14 @@ function measure(files) {
         if (!r.ok || !fs.existsSync(path.join(out, `${f.name}.png`))) refused.add(f.name);
       }
     }
-    const totals = { bytes: 0, cpuMs: Math.round(cpuMs), changed: 0, larger: 0, refused: refused.size, notFfmpeg: 0, changedUpng: 0 };
+    const totals = { bytes: 0, cpuMs: Math.round(cpuMs), changed: 0, larger: 0, refused: refused.size, notFfmpeg: 0, changedUpng: 0, files: {} };
     for (const f of files) {
       const output = path.join(out, `${f.name}.png`);
       // A refused file stays as it was.
       const kept = refused.has(f.name) ? f.file : output;
       const [before, after] = [fs.statSync(f.file).size, fs.statSync(kept).size];
       totals.bytes += after;
+      totals.files[f.name] = after;
       if (after > before) totals.larger++;
       const { same, ffmpeg } = compare(f.file, kept);
       if (!ffmpeg) totals.notFfmpeg++;
@@ -168,6 +172,7 @@ function main() {
   const unreadable = files.filter((f) => seen(f.file, 'ffmpeg') === null || seen(f.file, 'upng') === null).map((f) => f.name);
   if (unreadable.length > 0) throw new Error(`ffmpeg or upng-js cannot show ${unreadable.join(', ')}`);
   const results = measure(files);
+  if (!perFile) for (const r of Object.values(results)) delete r.files;
   if (json) {
     process.stdout.write(`${JSON.stringify({ commit, files: files.length, inputBytes, results })}\n`);
     return;
@@ -189,6 +194,19 @@ function main() {
     `default vs apngopt -z2: ${((results.default.bytes / z2.bytes - 1) * 100).toFixed(2)}% bytes, ${(results.default.cpuMs / z2.cpuMs).toFixed(2)}x CPU (goal: below, at no more CPU)`,
     `thorough vs apngopt -z2: ${((results.thorough.bytes / z2.bytes - 1) * 100).toFixed(2)}% bytes (goal: at most -3%)`,
   );
+  if (perFile) {
+    const keys = Object.keys(results);
+    lines.push(
+      '',
+      `| file | input | ${keys.map((k) => ROWS[k].label).join(' | ')} | thorough vs apngopt -z2 |`,
+      `|---|---:|${keys.map(() => '---:|').join('')}---:|`,
+      ...files.map(({ name, file }) => {
+        const r = (k) => results[k].files[name];
+        const gap = `${((r('thorough') / r('apngoptZopfli') - 1) * 100).toFixed(2)}%`;
+        return `| ${name} | ${fs.statSync(file).size} | ${keys.map(r).join(' | ')} | ${gap} |`;
+      }),
+    );
+  }
   process.stdout.write(`${lines.join('\n')}\n`);
 }
 

@@ -27,7 +27,7 @@ const changed = (key, value) => ({ ...SETTINGS, [key]: value });
 // null: the default call. Then thorough mode, and thorough mode with each
 // trial it makes left out and each one it does not make added.
 const TRIALS = { 'default': null, 'thorough mode': SETTINGS };
-for (const flag of ['ownColourType', 'literalBlocks', 'liftIterations']) {
+for (const flag of ['ownColourType', 'literalBlocks', 'liftIterations', 'blockBoundaries']) {
   TRIALS[`${SETTINGS[flag] ? 'no' : '+'} ${flag}`] = changed(flag, !SETTINGS[flag]);
 }
 for (const [key, names] of Object.entries(ALL)) {
@@ -47,6 +47,8 @@ TRIALS['no denseIterations'] = changed('denseIterations', 0);
 TRIALS['denseIterations 200'] = changed('denseIterations', 200);
 TRIALS['no blockSplitMax'] = changed('blockSplitMax', 0);
 TRIALS['blockSplitMax 60'] = changed('blockSplitMax', 60);
+TRIALS['no reparsePasses'] = changed('reparsePasses', 0);
+TRIALS['reparsePasses 3'] = changed('reparsePasses', 3);
 
 const heldOut = process.argv.includes('--held-out');
 const images = heldOut ? heldOutCorpus : corpus;

@@ -29,7 +29,9 @@
         "../src/memory/pool_mappings.cc",
         "../src/parallel/deflate.cc",
         "../src/parallel/deflate_hook.cc",
+        "../src/parallel/deflate_boundaries.cc",
         "../src/parallel/deflate_mode.cc",
+        "../src/parallel/deflate_reparse.cc",
         "../src/parallel/filter_trials.cc",
         "../src/parallel/helper_pool.cc",
         "../src/parallel/jobs.cc",
@@ -82,7 +84,7 @@
         # src/parallel/deflate.cc and src/parallel/filter_trials.cc spread
         # over helper threads: Zopfli's deflate, and LodePNG's encoding in
         # zopflipng's filter trials.
-        "-Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal",
+        "-Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliBlockSplitLZ77,--wrap=ZopfliLZ77Optimal",
         "-Wl,--wrap=_ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE"
       ],
       "conditions": [

@@ -14,7 +14,7 @@ const png = require('./fixtures/png');
 const zlib = require('node:zlib');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
-const { apng, apngChunks, assemble, isAnimated, shown, u32 } = require('./fixtures/apng');
+const { apng, apngChunks, assemble, frameList, isAnimated, shown, u32 } = require('./fixtures/apng');
 const ffmpeg = require('./fixtures/apng-ffmpeg');
 const { modes, settle, assertError } = require('./fixtures/calls');
 const { thorough } = require('../lib/thorough/trials.js');
@@ -35,6 +35,20 @@ const ramp = (x, y) => [(x * 10) & 0xf0, (y * 12) & 0xf0, 96, 255];
 const rgba = { colorType: 6 };
 const frameOf = (pixel, more = {}) => ({ pixel, ...more });
 const dots = (x, y) => [(x * y) % 3 === 0 ? 1 : 0];
+
+const holes = (() => {
+  const [width, height] = [48, 32];
+  let seed = 7;
+  const noise = () => (seed = (seed * 1103515245 + 12345) >>> 0) >>> 24;
+  const band = (y) => y < 4 || y >= height - 4;
+  const smooth = (x, y) => [x * 5, y * 7, 128, 255];
+  const canvas = [];
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) canvas.push(band(y) && x % 3 === 0 ? smooth(x, y) : [noise(), noise(), noise(), 255]);
+  }
+  const first = (x, y) => canvas[y * width + x];
+  return { width, height, mode: rgba, band, frames: [frameOf(first), frameOf((x, y) => (band(y) ? smooth(x, y) : first(x, y)))] };
+})();
 
 const fixtures = {
   'each dispose and blend op, with partial alpha': {
@@ -100,6 +114,10 @@ const fixtures = {
       return [i * 16, 255 - i * 12, i * 8, 255];
     })),
   },
+  // Bands whose every third pixel stays as it was, across noise that
+  // stays too: an "over" frame leaves holes in the bands, unless thorough
+  // mode fills them with the colours the canvas shows there.
+  'an "over" frame with holes in its bands': holes,
   '16-bit grey with alpha': {
     width: W, height: H, mode: { colorType: 4, bitDepth: 16 },
     frames: [frameOf((x, y) => [x * 2000, 65535]), frameOf((x, y) => [y * 3000, 30000], { blend: 'over', width: 8, height: 8 })],
@@ -276,6 +294,26 @@ for (const [buildName, build] of Object.entries(builds)) {
       for (const result of results) assert.ok(result.equals(results[0]));
     });
 
+    test('thorough mode fills the holes of an "over" frame with what the canvas shows there', () => {
+      const input = apng(holes);
+      const plain = build.optimizeZopfliPngSync(input, options);
+      const deep = faces.thorough.optimizeZopfliPngSync(input, options);
+      assertSameAnimation(deep, input, 'thorough');
+      assert.ok(deep.length < plain.length, `${deep.length} < ${plain.length}`);
+      // Clear pixels of the second frame, in the bands and across the noise.
+      const clear = (file) => {
+        const { rect, blend, pixels } = frameList(file)[1];
+        const count = { bands: 0, noise: 0 };
+        for (let i = 0; i < rect.width * rect.height; i++) {
+          if (pixels[i * 4 + 3] === 0) count[holes.band(rect.y + Math.floor(i / rect.width)) ? 'bands' : 'noise']++;
+        }
+        return { blend, ...count };
+      };
+      const [before, after] = [clear(plain), clear(deep)];
+      assert.ok(before.blend === 1 && before.bands > 0 && before.noise > 0, JSON.stringify(before));
+      assert.deepEqual(after, { ...before, bands: 0 }, 'over, the holes filled, the noise left clear');
+    });
+
     test('the composer shows a keyed grey frame as png.js decodes it', () => {
       const input = apng(fixtures['1-bit grey keyed to 0, frames of odd width']);
       const first = shown(input).runs[0].rgba;
@@ -382,7 +420,12 @@ describe('the same bytes everywhere', { skip: process.env.PNGSHRINK_TEST_ADDON &
 // no helper threads (the trials run beside each other on helpers).
 if (!process.env.PNGSHRINK_TEST_ADDON) {
   test('thorough animations are the same bytes native, WebAssembly and with PNGSHRINK_THREADS=1', () => {
-    const names = ['each dispose and blend op, with partial alpha', 'a sprite moving on a transparent canvas, cropped anew', 'a palette first seen in a scrambled order'];
+    const names = [
+      'each dispose and blend op, with partial alpha',
+      'a sprite moving on a transparent canvas, cropped anew',
+      'a palette first seen in a scrambled order',
+      'an "over" frame with holes in its bands',
+    ];
     const inputs = names.map((name) => apng(fixtures[name]));
     const native = inputs.map((input) => thorough(builds[backend]).optimizeZopfliPngSync(input, options));
     const wasm = inputs.map((input) => thorough(builds.wasm).optimizeZopfliPngSync(input, options));

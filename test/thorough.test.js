@@ -239,6 +239,8 @@ describe('errors are the native call’s', () => {
       ['smallIterations not a number', { smallIterations: '60' }],
       ['denseIterations not a number', { denseIterations: [100] }],
       ['blockSplitMax not a number', { blockSplitMax: null }],
+      ['reparsePasses not a number', { reparsePasses: true }],
+      ['blockBoundaries not a boolean', { blockBoundaries: 'yes' }],
       ['a margin above 1', { margin: 2 }],
       ['a margin that is NaN', { margin: NaN }],
       ['a flag not a boolean', { literalBlocks: 1 }],

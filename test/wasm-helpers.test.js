@@ -2,8 +2,8 @@
 // The WebAssembly build's helpers: a call's pieces (filter trials, deflate
 // splits and blocks, an animation's frames) run in other instances on
 // worker threads and give the native build's bytes, sync and async,
-// thorough mode's block count included; several helpers work at once on a
-// large image and on an animation's frames; a helper that
+// thorough mode's block count and refined blocks included; several helpers
+// work at once on a large image and on an animation's frames; a helper that
 // traps or dies, or a piece that does not fit in the memory left, costs
 // only time; calls and helpers stay within the thread budget; idle helpers
 // end. The spans of every instance's work come from
@@ -62,6 +62,22 @@ describe('the native bytes, with helpers', () => {
     }
     // The count changes the bytes, so a piece run without it would show.
     assert.notEqual(counts.get(30), counts.get(3));
+  });
+
+  test("thorough mode's refined blocks give the native bytes where helpers parsed them, sync and async", async () => {
+    // Two iterations, so that the parse by code lengths takes the place of one.
+    const options = { iterations: 2 };
+    const outputs = [];
+    for (const refined of [true, false]) {
+      const settings = { ...SETTINGS, filters: ['zero'], palettes: [], ...(refined ? {} : { reparsePasses: 0, blockBoundaries: false }) };
+      const expected = thorough(native, settings).optimizeZopfliPngSync(large.rgba, options);
+      const ours = thorough(wasm, settings);
+      assert.deepEqual(ours.optimizeZopfliPngSync(large.rgba, options), expected, `refined ${refined}, sync`);
+      assert.deepEqual(await ours.optimizeZopfliPng(large.rgba, options), expected, `refined ${refined}, async`);
+      outputs.push(expected);
+    }
+    // The refinements change the bytes, so a build without them would show.
+    assert.notDeepEqual(outputs[0], outputs[1]);
   });
 });
 

@@ -51,7 +51,7 @@ set(PNGSHRINK_LINK_OPTIONS
   -Wl,--wrap=qsort
   # The library's calls whose pieces run in helper instances, or that a
   # thorough call changes (parallel/instance_*.cc).
-  -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal
+  -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliBlockSplitLZ77,--wrap=ZopfliLZ77Optimal
   -Wl,--wrap=_ZN7lodepng6encodeERNSt3__26vectorIhNS0_9allocatorIhEEEERKS4_jjRNS_5StateE
   # The whole 4 GiB that a memory may have; the stack first, so that an
   # overflow traps instead of running into the data.

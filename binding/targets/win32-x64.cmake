@@ -46,6 +46,6 @@ set(PNGSHRINK_LINK_OPTIONS
   # that it needs no DLL of the toolchain's.
   -static-libgcc -static-libstdc++ -static
   # As binding.gyp: the library's calls that the helper threads share out.
-  -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal
+  -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliBlockSplitLZ77,--wrap=ZopfliLZ77Optimal
   -Wl,--wrap=_ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE
   -Wl,--no-insert-timestamp -s)

@@ -15,7 +15,8 @@ const KEY = Symbol.for('pngshrink.thorough');
 // pays for its time on the benchmark's corpus, and each trial left out
 // (the input's own colour type, the other palette orders, Up, Average or
 // Paeth on every row, brute force, more finalists, more iterations for
-// small images or for large photos, more blocks still) gains less than it costs.
+// small images or for large photos, more blocks still, refined block
+// boundaries) gains less than it costs.
 const SETTINGS = Object.freeze({
   ownColourType: false,
   // New palettes for images of at most 256 colours: zopflipng orders its
@@ -38,6 +39,14 @@ const SETTINGS = Object.freeze({
   // Up to 30 blocks per Zopfli master block in place of 15: palette photos
   // gain, whose data changes character more often.
   blockSplitMax: 30,
+  // One more parse of each Zopfli block, priced by the code lengths of its
+  // best parse where Zopfli's squeeze prices by entropy, and kept where the
+  // block codes smaller; it takes the place of the squeeze's last iteration.
+  reparsePasses: 1,
+  // Not made: Zopfli's block boundaries split, merged and moved where the
+  // blocks cost less, on the parse they are written with (about 40 bytes on
+  // each set, for 3% more CPU time).
+  blockBoundaries: false,
   // Candidates besides the call itself that get the full Zopfli run, each
   // only when its estimate is this share below the call itself's: zlib
   // ranks close candidates in an order Zopfli need not keep.

@@ -193,6 +193,8 @@ int parseThorough(const Napi::Value& carrier, const OptionKeys& keys,
       !readCount(settings, "smallIterations", thorough.small_iterations) ||
       !readCount(settings, "denseIterations", thorough.dense_iterations) ||
       !readCount(settings, "blockSplitMax", thorough.block_split_max) ||
+      !readCount(settings, "reparsePasses", thorough.reparse_passes) ||
+      !readFlag(settings, "blockBoundaries", thorough.block_boundaries) ||
       !readCount(settings, "finalists", thorough.finalists) ||
       !readShare(settings, "margin", thorough.margin)) {
     return fault(env, kThoroughName, error);

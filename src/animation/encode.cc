@@ -148,6 +148,14 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
                                         options, *thorough, chosen);
     if (other >= 0) enable[other] = true;
   }
+  // A thorough call's Zopfli run on the filters chosen in the rows'
+  // context too, where zlib finds them smaller than the chosen strategy's.
+  std::vector<unsigned char> context;
+  const bool use_context = zopfli && thorough != nullptr && !bit16 &&
+                           chosen >= 0 &&
+                           contextFilters(piece.pixels, w, h, mode, context) &&
+                           contextPays(piece.pixels, w, h, mode, origin,
+                                       context, options, strategies[chosen]);
   const ThoroughDeflate deflate(zopfli ? thorough : nullptr);
   unsigned code = 1;
   for (int i = 0; i < kNumFilterStrategies; ++i) {
@@ -157,6 +165,15 @@ unsigned encodePiece(const Animation& animation, const Piece& piece,
     code = encode(i, !zopfli, still);
     if (code != 0) return code;
     if (best.empty() || still.size() < best.size()) best.swap(still);
+  }
+  if (use_context) {
+    std::vector<unsigned char> still;
+    if (TryOptimize(piece.pixels, w, h, mode, bit16, true, context,
+                    kStrategyPredefined, true, kWindow, &options,
+                    &still) == 0 &&
+        (best.empty() || still.size() < best.size())) {
+      best.swap(still);
+    }
   }
   return best.empty() ? code : 0;
 }
@@ -415,12 +432,14 @@ void writeAnimation(const std::vector<unsigned char>& png,
 // The pieces to encode, the input's own frames or (unless `own_frames`)
 // frames made anew, decoded, and their shared colour mode in `mode`, not
 // grey unless `grey_allowed`. `made` says which; `estimate` ranks the ops
-// of frames made anew (newFrames' own rank when null).
+// of frames made anew (newFrames' own rank when null), with the fills of
+// "over" frames if `fills`.
 unsigned preparePieces(const Animation& animation,
                        const ZopfliPNGOptions& options, bool keep, bool bit16,
                        bool grey_allowed, bool own_frames,
                        std::vector<Piece>& pieces, lodepng::State& mode,
-                       bool& made, FrameEstimate estimate = nullptr) {
+                       bool& made, const FrameEstimate& estimate = nullptr,
+                       bool fills = false) {
   pieces.clear();
   if (animation.default_is_frame) {
     pieces.push_back(
@@ -440,8 +459,8 @@ unsigned preparePieces(const Animation& animation,
   // frames hold all there is to show: not at 16 bits, nor when a kept chunk
   // ties the input's colour mode, whose palette may lack a blend's colour.
   std::vector<NewFrame> frames;
-  made =
-      !own_frames && !keep && !bit16 && newFrames(animation, frames, estimate);
+  made = !own_frames && !keep && !bit16 &&
+         newFrames(animation, frames, estimate, fills);
   if (made) {
     pieces.resize(animation.default_is_frame ? 0 : 1);
     for (NewFrame& frame : frames) {
@@ -536,16 +555,20 @@ unsigned encodeAnimation(const std::vector<unsigned char>& png,
   std::vector<Encoded> quick;
   code = encodePieces(animation, pieces, mode, bit16, options, false, quick);
   if (code != 0) return code;
-  // A thorough call also ranks the ops of frames made anew by the filtered
-  // estimate, and takes those frames where they encode smaller quickly.
+  // A thorough call also ranks the ops and fills of frames made anew by
+  // their quick encoding in the colour mode just chosen, and takes those
+  // frames where they encode smaller quickly.
   lodepng::State other_mode;
   const lodepng::State* made_mode = &mode;
   if (trial.thorough != nullptr && made) {
     std::vector<Piece> other;
     bool other_made = false;
     std::vector<Encoded> other_quick;
-    if (preparePieces(animation, options, keep, bit16, grey_allowed, false,
-                      other, other_mode, other_made, filteredEstimate) == 0 &&
+    if (preparePieces(
+            animation, options, keep, bit16, grey_allowed, false, other,
+            other_mode, other_made,
+            [&](const NewFrame& frame) { return modeEstimate(frame, mode); },
+            true) == 0 &&
         other_made &&
         encodePieces(animation, other, other_mode, bit16, options, false,
                      other_quick) == 0 &&

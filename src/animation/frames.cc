@@ -104,10 +104,64 @@ bool makeFrame(const Animation& animation,
   return true;
 }
 
+// Where an "over" frame leaves the canvas as it is, its pixel may be clear
+// or, where the canvas is opaque or clear there, the canvas's own colour,
+// which "over" draws as it is. A fill says where the frame takes the own
+// colour, so that its rows filter and compress better: in a row's runs of
+// such pixels shorter than `runs_below`, and where its left neighbour in
+// the frame holds that colour already (`follow` 1), or its left or upper
+// one (2).
+struct Fill {
+  uint32_t runs_below;
+  int follow;
+};
+constexpr Fill kFills[] = {{2, 0}, {0, 1}, {0, 2}, {2, 1},
+                           {2, 2}, {4, 1}, {4, 2}};
+
+// `frame`, an "over" frame that makeFrame made from `before` to `target`,
+// filled as `fill` says.
+void fillFrame(const Animation& animation,
+               const std::vector<unsigned char>& before,
+               const std::vector<unsigned char>& target, const Fill& fill,
+               NewFrame& frame) {
+  const FrameControl& c = frame.control;
+  const auto at = [&](uint32_t x, uint32_t y) {
+    return ((size_t{c.y} + y) * animation.width + c.x + x) * 4;
+  };
+  const auto kept = [&](uint32_t x, uint32_t y) {
+    const size_t i = at(x, y);
+    return std::equal(&before[i], &before[i] + 4, &target[i]);
+  };
+  const size_t stride = size_t{c.width} * 4;
+  for (uint32_t y = 0; y < c.height; ++y) {
+    uint32_t x = 0;
+    while (x < c.width) {
+      if (!kept(x, y)) {
+        ++x;
+        continue;
+      }
+      uint32_t end = x + 1;
+      while (end < c.width && kept(end, y)) ++end;
+      const bool short_run = end - x < fill.runs_below;
+      for (; x < end; ++x) {
+        const unsigned char* own = &target[at(x, y)];
+        if (own[3] != 0 && own[3] != 255) continue;
+        unsigned char* p = &frame.pixels[y * stride + size_t{x} * 4];
+        const bool left = x > 0 && std::equal(p - 4, p, own);
+        const bool up = y > 0 && std::equal(p - stride, p - stride + 4, own);
+        if (short_run || (fill.follow >= 1 && left) ||
+            (fill.follow >= 2 && up)) {
+          std::copy(own, own + 4, p);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 bool newFrames(const Animation& animation, std::vector<NewFrame>& frames,
-               FrameEstimate estimate_frame) {
+               FrameEstimate estimate_frame, bool fills) {
   frames.clear();
   Composer composer(animation);
   const std::vector<unsigned char> clear(
@@ -151,13 +205,23 @@ bool newFrames(const Animation& animation, std::vector<NewFrame>& frames,
                        frame)) {
           continue;
         }
-        const size_t size = estimate_frame != nullptr ? estimate_frame(frame)
-                                                      : estimate(frame.pixels);
-        if (size < best_size) {
-          best_size = size;
-          best = std::move(frame);
-          best_dispose = before.dispose;
-          best_before = before.canvas;
+        // Equals keep the first: the plain frame, then the fills in order.
+        const auto rank = [&](const NewFrame& candidate) {
+          const size_t size = estimate_frame ? estimate_frame(candidate)
+                                             : estimate(candidate.pixels);
+          if (size < best_size) {
+            best_size = size;
+            best = candidate;
+            best_dispose = before.dispose;
+            best_before = before.canvas;
+          }
+        };
+        rank(frame);
+        if (!fills || blend != kBlendOver) continue;
+        for (const Fill& fill : kFills) {
+          NewFrame filled = frame;
+          fillFrame(animation, *before.canvas, target, fill, filled);
+          rank(filled);
         }
       }
     }

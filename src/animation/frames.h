@@ -5,6 +5,7 @@
 #ifndef PNGSHRINK_SRC_ANIMATION_FRAMES_H_
 #define PNGSHRINK_SRC_ANIMATION_FRAMES_H_
 
+#include <functional>
 #include <vector>
 
 #include "animation/apng.h"
@@ -15,15 +16,16 @@ struct NewFrame {
 };
 
 // A rough size of a frame once compressed, to rank the choices of ops.
-using FrameEstimate = size_t (*)(const NewFrame& frame);
+using FrameEstimate = std::function<size_t(const NewFrame& frame)>;
 
 // Makes the frames that show what the frames of `animation` show, in
 // `frames`, the ops ranked by `estimate` (by default zlib's quickest
-// level on the unfiltered pixels). Returns false, when no such frames are made:
-// a frame does not decode, or a blend mixes two partly transparent pixels,
-// whose rounding differs among decoders (so the input's own frames must stay).
-// Throws std::bad_alloc.
+// level on the unfiltered pixels); with `fills`, an "over" frame is ranked
+// too with some of the pixels it leaves as they are in their own colour.
+// Returns false, when no such frames are made: a frame does not decode, or a
+// blend mixes two partly transparent pixels, whose rounding differs among
+// decoders (so the input's own frames must stay). Throws std::bad_alloc.
 bool newFrames(const Animation& animation, std::vector<NewFrame>& frames,
-               FrameEstimate estimate = nullptr);
+               FrameEstimate estimate = nullptr, bool fills = false);
 
 #endif  // PNGSHRINK_SRC_ANIMATION_FRAMES_H_

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
+#include "png/chunks.h"
+#include "png/scanlines.h"
 #include "thorough/palette.h"
 
 namespace {
@@ -12,63 +15,159 @@ namespace {
 // zopflipng's window for the Zopfli run, which the estimates share.
 constexpr int kWindow = 32768;
 
-int paeth(int a, int b, int c) {
-  const int p = a + b - c;
-  const int pa = std::abs(p - a);
-  const int pb = std::abs(p - b);
-  const int pc = std::abs(p - c);
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+// LodePNG's window for a quick estimate, as the frames' filter trials use.
+constexpr unsigned kQuickWindow = 4096;
+
+// A row filtered by PNG filter `type` (its first byte), from `row` and
+// the row above it `up` (zero for the first), `pixel` bytes a pixel.
+void filterRow(const unsigned char* row, const unsigned char* up, size_t size,
+               size_t pixel, unsigned char type, unsigned char* out) {
+  out[0] = type;
+  for (size_t i = 0; i < size; ++i) {
+    const int a = i >= pixel ? row[i - pixel] : 0;
+    const int b = up != nullptr ? up[i] : 0;
+    const int c = i >= pixel && up != nullptr ? up[i - pixel] : 0;
+    int predicted = 0;
+    if (type == 1) {
+      predicted = a;
+    } else if (type == 2) {
+      predicted = b;
+    } else if (type == 3) {
+      predicted = (a + b) / 2;
+    } else if (type == 4) {
+      const int p = a + b - c;
+      const int pa = std::abs(p - a);
+      const int pb = std::abs(p - b);
+      const int pc = std::abs(p - c);
+      predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+    }
+    out[i + 1] = static_cast<unsigned char>(row[i] - predicted);
+  }
 }
+
+// The deflated size of `size` bytes at `data` after the `history` bytes
+// before them, by zlib's best level. Throws std::bad_alloc.
+size_t sizeAfter(z_stream& stream, const unsigned char* data, size_t size,
+                 size_t history, std::vector<unsigned char>& out) {
+  if (deflateReset(&stream) != Z_OK ||
+      (history != 0 &&
+       deflateSetDictionary(&stream, data - history,
+                            static_cast<uInt>(history)) != Z_OK)) {
+    throw std::bad_alloc();
+  }
+  out.resize(deflateBound(&stream, static_cast<uLong>(size)));
+  stream.next_in = const_cast<unsigned char*>(data);
+  stream.avail_in = static_cast<uInt>(size);
+  stream.next_out = out.data();
+  stream.avail_out = static_cast<uInt>(out.size());
+  if (deflate(&stream, Z_FINISH) != Z_STREAM_END) throw std::bad_alloc();
+  return out.size() - stream.avail_out;
+}
+
+// How much of the rows before a row the choice of its filter weighs, and
+// (once each row has a filter) of the rows after it.
+constexpr size_t kFilterHistory = 4096;
+constexpr size_t kFilterAhead = 8192;
 
 }  // namespace
 
-size_t filteredEstimate(const NewFrame& frame) {
-  constexpr size_t kBytes = 4;  // RGBA
-  const size_t row = size_t{frame.control.width} * kBytes;
-  const size_t rows = frame.control.height;
-  std::vector<unsigned char> filtered;
-  filtered.reserve((row + 1) * rows);
-  const std::vector<unsigned char> zero(row, 0);
-  std::vector<unsigned char> line(row);
-  std::vector<unsigned char> best;
-  for (size_t y = 0; y < rows; ++y) {
-    const unsigned char* cur = &frame.pixels[y * row];
-    const unsigned char* up = y == 0 ? zero.data() : cur - row;
-    // Each row by the filter whose bytes, taken as signed, sum least: the
-    // rule LodePNG's minimum-sum strategy follows.
-    size_t best_sum = SIZE_MAX;
-    unsigned char best_type = 0;
+bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
+                    unsigned h, const lodepng::State& mode,
+                    std::vector<unsigned char>& png) {
+  // The rows in `mode`, unfiltered: LodePNG's encoding with filter type 0
+  // and stored blocks, inflated.
+  lodepng::State state(mode);
+  state.encoder.auto_convert = 0;
+  state.encoder.filter_palette_zero = 0;
+  state.encoder.filter_strategy = LFS_ZERO;
+  state.encoder.zlibsettings.btype = 0;
+  std::vector<unsigned char> plain;
+  const unsigned code = lodepng::encode(plain, pixels, w, h, state);
+  if (code == 83) throw std::bad_alloc();
+  if (code != 0) return false;
+  std::vector<unsigned char> data;
+  walkChunks(plain, [&](const Chunk& chunk) {
+    if (chunk.is("IDAT")) {
+      data.insert(data.end(), chunk.data, chunk.data + chunk.length);
+    }
+    return true;
+  });
+  const unsigned bits =
+      bitsPerPixel(static_cast<uint8_t>(mode.info_png.color.colortype),
+                   static_cast<uint8_t>(mode.info_png.color.bitdepth));
+  const size_t row = static_cast<size_t>(scanlineBytes(w, 1, bits)) - 1;
+  std::vector<unsigned char> rows(static_cast<size_t>(h) * (row + 1));
+  z_stream inflater = {};
+  if (inflateInit(&inflater) != Z_OK) throw std::bad_alloc();
+  inflater.next_in = data.data();
+  inflater.avail_in = static_cast<uInt>(data.size());
+  inflater.next_out = rows.data();
+  inflater.avail_out = static_cast<uInt>(rows.size());
+  const bool whole =
+      inflate(&inflater, Z_FINISH) == Z_STREAM_END && inflater.avail_out == 0;
+  inflateEnd(&inflater);
+  if (!whole) return false;
+  const size_t pixel = std::max<size_t>(1, bits / 8);
+  z_stream stream = {};
+  if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+    throw std::bad_alloc();
+  }
+  // Each row by the filter that deflates smallest after the rows chosen
+  // so far (zlib's sizes: the rows' context, which a filter chosen on its
+  // row alone does not see); then each again, weighing the rows after it
+  // too, as now filtered.
+  const size_t line = row + 1;
+  std::vector<unsigned char> filtered(rows.size());
+  std::vector<unsigned char> types(h, 0);
+  std::vector<unsigned char> out;
+  const auto choose = [&](unsigned y, size_t rows_weighed) {
+    const unsigned char* cur = &rows[y * line + 1];
+    const unsigned char* up = y == 0 ? nullptr : cur - line;
+    unsigned char* at = &filtered[y * line];
+    const size_t history = std::min(y * line, kFilterHistory);
+    const size_t span = std::min<size_t>(rows_weighed, h - y) * line;
+    size_t best_size = SIZE_MAX;
     for (unsigned char type = 0; type < 5; ++type) {
-      size_t sum = 0;
-      for (size_t i = 0; i < row; ++i) {
-        const int a = i >= kBytes ? cur[i - kBytes] : 0;
-        const int b = up[i];
-        const int c = i >= kBytes ? up[i - kBytes] : 0;
-        const int predicted = type == 0   ? 0
-                              : type == 1 ? a
-                              : type == 2 ? b
-                              : type == 3 ? (a + b) / 2
-                                          : paeth(a, b, c);
-        const unsigned char d = static_cast<unsigned char>(cur[i] - predicted);
-        line[i] = d;
-        sum += d < 128 ? d : 256 - d;
-      }
-      if (sum < best_sum) {
-        best_sum = sum;
-        best_type = type;
-        best = line;
+      filterRow(cur, up, row, pixel, type, at);
+      const size_t cost = sizeAfter(stream, at, span, history, out);
+      if (cost < best_size) {
+        best_size = cost;
+        types[y] = type;
       }
     }
-    filtered.push_back(best_type);
-    filtered.insert(filtered.end(), best.begin(), best.end());
+    filterRow(cur, up, row, pixel, types[y], at);
+  };
+  try {
+    for (unsigned y = 0; y < h; ++y) choose(y, 1);
+    const size_t ahead = 1 + std::max<size_t>(1, kFilterAhead / line);
+    for (unsigned y = 0; y < h; ++y) choose(y, ahead);
+  } catch (...) {
+    deflateEnd(&stream);
+    throw;
   }
-  uLongf size = compressBound(static_cast<uLong>(filtered.size()));
-  std::vector<unsigned char> out(size);
-  if (compress2(out.data(), &size, filtered.data(),
-                static_cast<uLong>(filtered.size()), 6) != Z_OK) {
-    return filtered.size();
-  }
-  return size;
+  deflateEnd(&stream);
+  // The frame with those filters, from which TryOptimize reads them.
+  state.encoder.filter_strategy = LFS_PREDEFINED;
+  state.encoder.predefined_filters = types.data();
+  png.clear();
+  const unsigned again = lodepng::encode(png, pixels, w, h, state);
+  if (again == 83) throw std::bad_alloc();
+  return again == 0;
+}
+
+bool contextPays(const std::vector<unsigned char>& pixels, unsigned w,
+                 unsigned h, const lodepng::State& mode,
+                 const std::vector<unsigned char>& origin,
+                 const std::vector<unsigned char>& context,
+                 const ZopfliPNGOptions& options,
+                 ZopfliPNGFilterStrategy chosen) {
+  const DeflateModeScope quick(DeflateMode::kQuick);
+  std::vector<unsigned char> own, theirs;
+  return TryOptimize(pixels, w, h, mode, false, true, context,
+                     kStrategyPredefined, true, kWindow, &options, &own) == 0 &&
+         TryOptimize(pixels, w, h, mode, false, true, origin, chosen, true,
+                     kWindow, &options, &theirs) == 0 &&
+         own.size() < theirs.size();
 }
 
 std::vector<lodepng::State> paletteOrders(
@@ -126,6 +225,29 @@ int estimatedStrategy(const std::vector<unsigned char>& pixels, unsigned w,
                  (1 - settings.margin) * static_cast<double>(own)
              ? best
              : -1;
+}
+
+size_t modeEstimate(const NewFrame& frame, const lodepng::State& mode) {
+  lodepng::State state(mode);
+  // The pixels as they are, in `mode`; where a colour is missing from its
+  // palette, the encoder fails (where its key is, it drops alpha: an
+  // estimate still).
+  state.encoder.auto_convert = 0;
+  state.encoder.filter_palette_zero = 0;
+  state.encoder.zlibsettings.windowsize = kQuickWindow;
+  std::vector<unsigned char> out;
+  size_t best = SIZE_MAX;
+  for (const LodePNGFilterStrategy strategy :
+       {LFS_ZERO, LFS_MINSUM, LFS_ENTROPY}) {
+    state.encoder.filter_strategy = strategy;
+    out.clear();
+    const unsigned code = lodepng::encode(
+        out, frame.pixels, frame.control.width, frame.control.height, state);
+    if (code == 83) throw std::bad_alloc();  // LodePNG's "out of memory"
+    if (code != 0) return SIZE_MAX;
+    best = std::min(best, out.size());
+  }
+  return best;
 }
 
 ZopfliPNGOptions thoroughIterations(const ZopfliPNGOptions& options,

@@ -1,7 +1,9 @@
 // What a thorough call tries on an animation besides the default encoding:
 // the palette in other orders (one palette serves every frame), each
 // frame's filter strategies estimated with zlib and the best given Zopfli
-// too, and Zopfli's deflate as thorough mode runs it on still images.
+// too, filters chosen in their rows' context, a closer rank of the ops of
+// frames made anew, and Zopfli's deflate as thorough mode runs it on still
+// images.
 #ifndef PNGSHRINK_SRC_ANIMATION_TRIALS_H_
 #define PNGSHRINK_SRC_ANIMATION_TRIALS_H_
 
@@ -34,10 +36,31 @@ int estimatedStrategy(const std::vector<unsigned char>& pixels, unsigned w,
                       const ZopfliPNGOptions& options,
                       const ThoroughSettings& settings, int chosen);
 
-// A frame's size once its rows are filtered (each by LodePNG's
-// minimum-sum rule) and compressed by zlib's default level: a closer rank
-// of the ops than the default road's quick estimate. Throws std::bad_alloc.
-size_t filteredEstimate(const NewFrame& frame);
+// A frame's size once encoded in `mode` by LodePNG's quick deflate, with
+// the smallest of three of its filter strategies: a closer rank of the
+// ops and fills than an estimate on RGBA pixels, as the frames' colour
+// mode weighs them. SIZE_MAX when a colour is missing from its palette.
+// Throws std::bad_alloc.
+size_t modeEstimate(const NewFrame& frame, const lodepng::State& mode);
+
+// A PNG of the frame's `pixels` (`w` x `h`) in `mode` in `png`, whose rows
+// are filtered each by the filter that deflates smallest after the rows
+// chosen before it: the filters for TryOptimize's predefined strategy.
+// False when the pixels do not fit `mode`. Throws std::bad_alloc.
+bool contextFilters(const std::vector<unsigned char>& pixels, unsigned w,
+                    unsigned h, const lodepng::State& mode,
+                    std::vector<unsigned char>& png);
+
+// Whether the filters of `context` (a PNG from contextFilters) deflate
+// smaller by zlib than `chosen`'s (as TryOptimize encodes `pixels` in
+// `mode`, from `origin`): where a Zopfli run on them may pay. Throws
+// std::bad_alloc.
+bool contextPays(const std::vector<unsigned char>& pixels, unsigned w,
+                 unsigned h, const lodepng::State& mode,
+                 const std::vector<unsigned char>& origin,
+                 const std::vector<unsigned char>& context,
+                 const ZopfliPNGOptions& options,
+                 ZopfliPNGFilterStrategy chosen);
 
 // The iteration counts of a thorough call's Zopfli runs on an animation of
 // `filtered` bytes of filtered data, from the call's `options`.

@@ -27,7 +27,8 @@ enum ThoroughFlag : uint32_t {
   kOwnColourType = 2,
   kLiteralBlocks = 4,
   kLiftIterations = 8,
-  kAllThoroughFlags = 15,
+  kBlockBoundaries = 16,
+  kAllThoroughFlags = 31,
 };
 
 template <typename T>
@@ -87,7 +88,7 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
                                     const ThoroughSettings& thorough,
                                     const std::vector<unsigned char>& input) {
   std::vector<unsigned char> out;
-  size_t size = (13 + thorough.palettes.size() + thorough.filters.size()) *
+  size_t size = (14 + thorough.palettes.size() + thorough.filters.size()) *
                     sizeof(uint32_t) +
                 input.size();
   for (const std::string& name : options.keepchunks) size += 4 + name.size();
@@ -103,12 +104,14 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
   putCount(out, (thorough.enabled ? kEnabled : 0) |
                     (thorough.own_colour_type ? kOwnColourType : 0) |
                     (thorough.literal_blocks ? kLiteralBlocks : 0) |
-                    (thorough.lift_iterations ? kLiftIterations : 0));
+                    (thorough.lift_iterations ? kLiftIterations : 0) |
+                    (thorough.block_boundaries ? kBlockBoundaries : 0));
   putList(out, thorough.palettes);
   putList(out, thorough.filters);
   putCount(out, static_cast<uint32_t>(thorough.small_iterations));
   putCount(out, static_cast<uint32_t>(thorough.dense_iterations));
   putCount(out, static_cast<uint32_t>(thorough.block_split_max));
+  putCount(out, static_cast<uint32_t>(thorough.reparse_passes));
   putCount(out, static_cast<uint32_t>(thorough.finalists));
   putCount(out,
            static_cast<uint32_t>(std::lround(thorough.margin * kMarginUnits)));
@@ -137,13 +140,14 @@ bool unpackCall(const unsigned char* record, size_t size,
                                     length);
   }
   uint32_t thorough_flags, small_iterations, dense_iterations, block_split_max,
-      finalists, margin;
+      reparse_passes, finalists, margin;
   if (!reader.count(thorough_flags) || thorough_flags > kAllThoroughFlags ||
       !reader.list(thorough.palettes, kPaletteOrders) ||
       !reader.list(thorough.filters, kNumFilterStrategies) ||
       !reader.count(small_iterations) || small_iterations > INT32_MAX ||
       !reader.count(dense_iterations) || dense_iterations > INT32_MAX ||
       !reader.count(block_split_max) || block_split_max > INT32_MAX ||
+      !reader.count(reparse_passes) || reparse_passes > INT32_MAX ||
       !reader.count(finalists) || finalists > INT32_MAX ||
       !reader.count(margin) || margin > kMarginUnits) {
     return false;
@@ -152,9 +156,11 @@ bool unpackCall(const unsigned char* record, size_t size,
   thorough.own_colour_type = (thorough_flags & kOwnColourType) != 0;
   thorough.literal_blocks = (thorough_flags & kLiteralBlocks) != 0;
   thorough.lift_iterations = (thorough_flags & kLiftIterations) != 0;
+  thorough.block_boundaries = (thorough_flags & kBlockBoundaries) != 0;
   thorough.small_iterations = static_cast<int>(small_iterations);
   thorough.dense_iterations = static_cast<int>(dense_iterations);
   thorough.block_split_max = static_cast<int>(block_split_max);
+  thorough.reparse_passes = static_cast<int>(reparse_passes);
   thorough.finalists = static_cast<int>(finalists);
   thorough.margin = static_cast<double>(margin) / kMarginUnits;
   if (!reader.bytes(data, length) || !reader.done()) return false;

@@ -1,6 +1,9 @@
 // Zopfli's deflate entry points as the link routes them (ld --wrap; see
 // binding/binding.gyp): zopflipng's and zopfli's own calls of them reach the
 // __wrap_ functions of deflate_hook.cc, and __real_ names the library's.
+// (ZopfliBlockSplit's own call of ZopfliBlockSplitLZ77 reaches the wrapper
+// where the linker wraps calls within an object file too, as wasm-ld does,
+// and not where it does not.)
 #ifndef PNGSHRINK_SRC_PARALLEL_DEFLATE_H_
 #define PNGSHRINK_SRC_PARALLEL_DEFLATE_H_
 
@@ -17,11 +20,14 @@ extern "C" {
 using ZopfliDeflateFunction = decltype(ZopfliDeflate);
 using ZopfliBlockSplitFunction = decltype(ZopfliBlockSplit);
 using ZopfliLZ77OptimalFunction = decltype(ZopfliLZ77Optimal);
+using ZopfliBlockSplitLZ77Function = decltype(ZopfliBlockSplitLZ77);
 
 extern "C" {
 ZopfliDeflateFunction __real_ZopfliDeflate, __wrap_ZopfliDeflate;
 ZopfliBlockSplitFunction __real_ZopfliBlockSplit, __wrap_ZopfliBlockSplit;
 ZopfliLZ77OptimalFunction __real_ZopfliLZ77Optimal, __wrap_ZopfliLZ77Optimal;
+ZopfliBlockSplitLZ77Function __real_ZopfliBlockSplitLZ77,
+    __wrap_ZopfliBlockSplitLZ77;
 }
 
 // A deflate's splits and blocks, laid out ahead of the library's calls.

@@ -15,6 +15,7 @@ void __wrap_ZopfliDeflate(const ZopfliOptions* library_options, int btype,
                           int final, const unsigned char* in, size_t insize,
                           unsigned char* bp, unsigned char** out,
                           size_t* outsize) {
+  deflateBegins();
   // A thorough call's estimate.
   if (deflateQuickly(final, in, insize, bp, out, outsize)) return;
   // A thorough call's block count, or an animation frame's block split
@@ -40,12 +41,14 @@ void __wrap_ZopfliBlockSplit(const ZopfliOptions* options,
                              const unsigned char* in, size_t instart,
                              size_t inend, size_t maxblocks,
                              size_t** splitpoints, size_t* npoints) {
+  firstSplitBegins();
   if (current == nullptr || !current->matches(options, in) ||
       maxblocks != static_cast<size_t>(options->blocksplittingmax) ||
       !current->takeSplit(instart, inend, splitpoints, npoints)) {
     __real_ZopfliBlockSplit(options, in, instart, inend, maxblocks, splitpoints,
                             npoints);
   }
+  firstSplitEnds(*splitpoints, *npoints);
 }
 
 void __wrap_ZopfliLZ77Optimal(ZopfliBlockState* s, const unsigned char* in,
@@ -58,4 +61,13 @@ void __wrap_ZopfliLZ77Optimal(ZopfliBlockState* s, const unsigned char* in,
     __real_ZopfliLZ77Optimal(s, in, instart, inend, numiterations, store);
   }
   literalsWhereSmaller(in, instart, inend, store);
+  reparseWhereSmaller(s, in, instart, inend, store);
+  blockParsed();
+}
+
+void __wrap_ZopfliBlockSplitLZ77(const ZopfliOptions* options,
+                                 const ZopfliLZ77Store* lz77, size_t maxblocks,
+                                 size_t** splitpoints, size_t* npoints) {
+  __real_ZopfliBlockSplitLZ77(options, lz77, maxblocks, splitpoints, npoints);
+  refineSecondSplit(lz77, splitpoints, npoints);
 }

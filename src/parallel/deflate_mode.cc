@@ -2,7 +2,13 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "parallel/deflate_boundaries.h"
+#include "parallel/deflate_reparse.h"
 
 extern "C" {
 #include <zopfli/deflate.h>
@@ -14,6 +20,32 @@ namespace {
 
 thread_local DeflateMode current = DeflateMode::kLibrary;
 thread_local int block_split_max = 0;
+thread_local int reparse_passes = 0;
+thread_local bool refine_boundaries = false;
+// Where the library is in a deflate's master block: its first split's byte
+// positions (a plain array: WASI has no destructors of thread-local
+// objects; a split of more points is not kept, and only the second split
+// is refined), and whether a block was parsed since.
+constexpr size_t kKeptPoints = 255;
+thread_local size_t first_split[kKeptPoints];
+thread_local size_t first_split_size = 0;
+thread_local bool first_split_kept = false;
+thread_local bool parsed = false;
+
+// The symbol indices in `lz77` where the bytes at `points` begin; false if
+// one begins inside a symbol.
+bool symbolIndices(const ZopfliLZ77Store& lz77, const size_t* points,
+                   size_t npoints, std::vector<size_t>& indices) {
+  for (size_t i = 0; i < npoints; ++i) {
+    const size_t point = points[i];
+    const size_t* at = std::lower_bound(lz77.pos, lz77.pos + lz77.size, point);
+    if (at == lz77.pos + lz77.size || *at != point || at == lz77.pos) {
+      return false;
+    }
+    indices.push_back(static_cast<size_t>(at - lz77.pos));
+  }
+  return true;
+}
 
 // zlib's raw deflate of `in` with `strategy` at its default level, into a
 // new malloc'd buffer; null on failure.
@@ -93,16 +125,80 @@ BlockSplitScope::BlockSplitScope(int max) : outer_(block_split_max) {
 
 BlockSplitScope::~BlockSplitScope() { block_split_max = outer_; }
 
+RefineScope::RefineScope(int passes, bool boundaries)
+    : outer_passes_(reparse_passes), outer_boundaries_(refine_boundaries) {
+  reparse_passes = passes;
+  refine_boundaries = boundaries;
+}
+
+RefineScope::~RefineScope() {
+  reparse_passes = outer_passes_;
+  refine_boundaries = outer_boundaries_;
+}
+
+void reparseWhereSmaller(ZopfliBlockState* s, const unsigned char* in,
+                         size_t instart, size_t inend, ZopfliLZ77Store* store) {
+  reparseByCodeLengths(s, in, instart, inend, reparse_passes, store);
+}
+
+void deflateBegins() { parsed = false; }
+
+void firstSplitBegins() { parsed = false; }
+
+void firstSplitEnds(const size_t* points, size_t npoints) {
+  first_split_kept = refine_boundaries && npoints <= kKeptPoints;
+  if (!first_split_kept) return;
+  std::copy(points, points + npoints, first_split);
+  first_split_size = npoints;
+}
+
+void blockParsed() { parsed = true; }
+
+void refineSecondSplit(const ZopfliLZ77Store* lz77, size_t** splitpoints,
+                       size_t* npoints) {
+  if (!refine_boundaries || !parsed) return;
+  parsed = false;
+  try {
+    std::vector<size_t> second(*splitpoints, *splitpoints + *npoints);
+    const double library = splitCost(*lz77, second);
+    double best = refineBoundaries(*lz77, second);
+    std::vector<size_t> first;
+    if (first_split_kept &&
+        symbolIndices(*lz77, first_split, first_split_size, first)) {
+      const double cost = refineBoundaries(*lz77, first);
+      if (cost < best) {
+        best = cost;
+        second.swap(first);
+      }
+    }
+    if (!(best < library)) return;
+    auto* points = static_cast<size_t*>(
+        malloc(std::max<size_t>(second.size(), 1) * sizeof(size_t)));
+    if (points == nullptr) return;
+    std::copy(second.begin(), second.end(), points);
+    free(*splitpoints);
+    *splitpoints = points;
+    *npoints = second.size();
+  } catch (const std::bad_alloc&) {
+    // The library's split stands.
+  }
+}
+
 const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
                                        const unsigned char* in, size_t insize,
                                        ZopfliOptions& copy) {
   const bool unsplit = block_split_max == kSplitWherePays &&
                        options->blocksplitting &&
                        !splitMayPay(options, in, insize);
-  if (block_split_max <= 0 && !unsplit) return options;
+  // The parse priced by code lengths costs about one of the squeeze's
+  // iterations, and gains more than the last of them does: it takes its
+  // place.
+  const bool traded = reparse_passes > 0 && options->numiterations > 1;
+  if (block_split_max <= 0 && !unsplit && !traded) return options;
   copy = *options;
   if (block_split_max > 0) copy.blocksplittingmax = block_split_max;
   if (unsplit) copy.blocksplitting = 0;
+  if (traded) --copy.numiterations;
   return &copy;
 }
 

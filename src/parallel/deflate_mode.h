@@ -53,9 +53,54 @@ class BlockSplitScope {
   const int outer_;
 };
 
+// While alive, Zopfli's deflate on this thread refines what its squeeze
+// and its block split find, each where the blocks come out smaller: every
+// block gets up to `reparse_passes` more parses priced by its code lengths
+// (parallel/deflate_reparse.h; 0 gives none), and with `boundaries` the
+// library's second block split of each master block, and the first split's
+// blocks on their optimal parse, are refined (parallel/deflate_boundaries.h)
+// and the cheaper given to the library, which writes the blocks of the split
+// it finds cheapest. Never throws.
+class RefineScope {
+ public:
+  RefineScope(int reparse_passes, bool boundaries);
+  ~RefineScope();
+  RefineScope(const RefineScope&) = delete;
+  RefineScope& operator=(const RefineScope&) = delete;
+
+ private:
+  const int outer_passes_;
+  const bool outer_boundaries_;
+};
+
+// What the wrapped ZopfliLZ77Optimal does after literalsWhereSmaller: the
+// passes of the RefineScope on this thread, if any, on the block of `s`.
+void reparseWhereSmaller(ZopfliBlockState* s, const unsigned char* in,
+                         size_t instart, size_t inend, ZopfliLZ77Store* store);
+
+// What the wrappers tell the refinement, in the library's order: a deflate
+// begins (the wrapped ZopfliDeflate), a master block's first split begins
+// (the wrapped ZopfliBlockSplit, before the library's) and ends with
+// `npoints` byte positions, a block's parse is done (the wrapped
+// ZopfliLZ77Optimal). Only a second split after a parse is refined: the
+// first split's own search runs the library's ZopfliBlockSplitLZ77 too.
+void deflateBegins();
+void firstSplitBegins();
+void firstSplitEnds(const size_t* points, size_t npoints);
+void blockParsed();
+
+// What the wrapped ZopfliBlockSplitLZ77 does last: under a RefineScope,
+// for the second split of a master block whose blocks were parsed, replaces
+// the `*npoints` malloc'd `*splitpoints` that the library found on `lz77`
+// by cheaper ones where it finds them.
+void refineSecondSplit(const ZopfliLZ77Store* lz77, size_t** splitpoints,
+                       size_t* npoints);
+
 // What the wrapped ZopfliDeflate runs with on the `insize` bytes of `in`:
 // `options`, or under a BlockSplitScope `copy` made of them with its block
-// count, or with no block split where none pays.
+// count, or with no block split where none pays; under a RefineScope with
+// passes, with one iteration fewer (when there are two or more), whose
+// place the passes take.
 const ZopfliOptions* blockSplitOptions(const ZopfliOptions* options,
                                        const unsigned char* in, size_t insize,
                                        ZopfliOptions& copy);

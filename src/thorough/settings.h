@@ -53,6 +53,11 @@ struct ThoroughSettings {
   // Zopfli's most blocks per master block in the full runs; 0 leaves the
   // library's 15.
   int block_split_max = 0;
+  // More parses of each Zopfli block, priced by its code lengths, in the
+  // full runs; 0 gives none.
+  int reparse_passes = 0;
+  // Zopfli's block boundaries moved and merged where its blocks cost less.
+  bool block_boundaries = false;
   // How many candidates besides the call itself get the full Zopfli run,
   // each only if its estimate is below the call itself's by this share.
   int finalists = 0;

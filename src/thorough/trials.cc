@@ -205,6 +205,7 @@ int thoroughCandidates(const std::vector<unsigned char>& input,
                                     ? DeflateMode::kLiteralBlocks
                                     : DeflateMode::kLibrary);
   const BlockSplitScope blocks(settings.block_split_max);
+  const RefineScope refine(settings.reparse_passes, settings.block_boundaries);
   std::vector<unsigned char> result;
   const auto encode = [&](const Mode& mode, ZopfliPNGFilterStrategy strategy,
                           const ZopfliPNGOptions& counts) {

@@ -29,6 +29,8 @@ Call sample() {
   call.thorough.small_iterations = 40;
   call.thorough.dense_iterations = 90;
   call.thorough.block_split_max = 30;
+  call.thorough.reparse_passes = 2;
+  call.thorough.block_boundaries = true;
   call.thorough.finalists = 2;
   call.thorough.margin = 0.003125;
   call.input = {0x89, 'P', 'N', 'G', 0, 1, 2};
@@ -61,6 +63,8 @@ TEST(CallRecord, EveryFieldComesBack) {
     EXPECT_EQ(got.thorough.small_iterations, sent.thorough.small_iterations);
     EXPECT_EQ(got.thorough.dense_iterations, sent.thorough.dense_iterations);
     EXPECT_EQ(got.thorough.block_split_max, sent.thorough.block_split_max);
+    EXPECT_EQ(got.thorough.reparse_passes, sent.thorough.reparse_passes);
+    EXPECT_EQ(got.thorough.block_boundaries, sent.thorough.block_boundaries);
     EXPECT_EQ(got.thorough.finalists, sent.thorough.finalists);
     EXPECT_EQ(got.thorough.margin, sent.thorough.margin);
     EXPECT_EQ(got.input, sent.input);
@@ -87,7 +91,7 @@ TEST(CallRecord, WhatNoReaderMakesIsRefused) {
   const size_t first_palette = flags + 4 + 4;
   const size_t first_filter = first_palette + 2 * 4 + 4;
   for (const auto& [at, value] : std::vector<std::pair<size_t, unsigned char>>{
-           {flags, 16}, {first_palette, kPaletteOrders}, {first_filter, 9}}) {
+           {flags, 32}, {first_palette, kPaletteOrders}, {first_filter, 9}}) {
     std::vector<unsigned char> wrong = record;
     wrong[at] = value;
     got = Call();
@@ -95,7 +99,7 @@ TEST(CallRecord, WhatNoReaderMakesIsRefused) {
   }
   // The places are those fields: the last value of each is read there.
   std::vector<unsigned char> other = record;
-  other[flags] = 15;
+  other[flags] = 31;
   other[first_palette] = kPaletteOrders - 1;
   other[first_filter] = 8;
   got = Call();

@@ -13,5 +13,5 @@ list(FILTER CORE_SOURCES EXCLUDE REGEX "/parallel/(single_thread|instance_[a-z]+
 # As in binding/binding.gyp: the library's calls that the core spreads over
 # helper threads, or changes in a thorough call.
 set(CORE_WRAPS
-  -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliLZ77Optimal
+  -Wl,--wrap=ZopfliDeflate,--wrap=ZopfliBlockSplit,--wrap=ZopfliBlockSplitLZ77,--wrap=ZopfliLZ77Optimal
   -Wl,--wrap=_ZN7lodepng6encodeERSt6vectorIhSaIhEERKS2_jjRNS_5StateE)

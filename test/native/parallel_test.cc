@@ -89,19 +89,6 @@ Deflated deflate(Deflate function, const ZopfliOptions& options, int btype,
   return result;
 }
 
-// Scanlines of bands(), as zopflipng would deflate them: several master
-// blocks of several blocks each when large.
-Bytes scanlines(unsigned width, unsigned height, unsigned seed) {
-  const Rgba image = bands(width, height, seed);
-  Bytes raw;
-  for (unsigned y = 0; y < height; ++y) {
-    raw.push_back(1);
-    const unsigned char* row = &image.pixels[size_t{y} * width * 4];
-    raw.insert(raw.end(), row, row + size_t{width} * 4);
-  }
-  return raw;
-}
-
 ZopfliOptions fast() {
   ZopfliOptions options;
   ZopfliInitOptions(&options);
@@ -199,6 +186,33 @@ TEST(ParallelDeflate, ComputesEveryBlockOnceAndHelpersShareThem) {
   for (const Computation& c : serial) ++expected[c.start];
   EXPECT_EQ(times, expected);
   EXPECT_GT(elsewhere, 0u);
+}
+
+// A thorough call's refinements run where the library takes each block's
+// parse: the same bytes whether a helper parsed the block (the caller's
+// longest-match cache then empty) or the library did.
+TEST(ParallelDeflate, RefinedGivesTheSameBytesWithHelpers) {
+  const Bytes data = scanlines(200, 200, 4);
+  ZopfliOptions options = fast();
+  options.blocksplittingmax = 30;
+  const DeflateModeScope literals(DeflateMode::kLiteralBlocks);
+  const RefineScope refine(1, true);
+  const Deflated serial = deflate(__real_ZopfliDeflate, options, 2, 1, data);
+  recorded.clear();
+  const Deflated parallel = deflate(ZopfliDeflate, options, 2, 1, data);
+  size_t elsewhere = 0;
+  {
+    std::lock_guard<std::mutex> lock(recorded_mutex);
+    for (const Computation& c : recorded) {
+      if (!pthread_equal(c.thread, pthread_self())) ++elsewhere;
+    }
+  }
+  EXPECT_GT(elsewhere, 0u) << "helpers parsed blocks";
+  EXPECT_EQ(parallel, serial);
+  EXPECT_FALSE(parallel == [&] {
+    const RefineScope none(0, false);
+    return deflate(ZopfliDeflate, options, 2, 1, data);
+  }()) << "the refinements change these bytes";
 }
 
 Bytes optimize(const Bytes& png, const ZopfliPNGOptions& options) {

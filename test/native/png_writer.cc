@@ -109,3 +109,14 @@ Bytes writePng(const Rgba& image, int colour_type) {
   putChunk(png, "IEND", {});
   return png;
 }
+
+Bytes scanlines(unsigned width, unsigned height, unsigned seed) {
+  const Rgba image = bands(width, height, seed);
+  Bytes raw;
+  for (unsigned y = 0; y < height; ++y) {
+    raw.push_back(1);
+    const unsigned char* row = &image.pixels[size_t{y} * width * 4];
+    raw.insert(raw.end(), row, row + size_t{width} * 4);
+  }
+  return raw;
+}

@@ -23,6 +23,10 @@ Rgba pattern(unsigned width, unsigned height);
 // for each `seed`.
 Rgba bands(unsigned width, unsigned height, unsigned seed);
 
+// The scanlines of bands(), filter 1 on every row, as zopflipng would
+// deflate them: several master blocks of several blocks each when large.
+Bytes scanlines(unsigned width, unsigned height, unsigned seed);
+
 // Encodes `image` with colour type 6 (RGBA), or 2 (RGB, dropping alpha).
 Bytes writePng(const Rgba& image, int colour_type = 6);
 
