@@ -93,12 +93,12 @@ bool readOptions(PieceReader& r, ZopfliPNGOptions& o) {
 }
 
 void writeSettings(PieceWriter& w, const ThoroughSettings& s) {
-  writeFlags(
-      w, {s.enabled, s.own_colour_type, s.literal_blocks, s.lift_iterations});
+  writeFlags(w, {s.enabled, s.own_colour_type, s.literal_blocks,
+                 s.lift_iterations, s.block_boundaries});
   writeList(w, s.palettes);
   writeList(w, s.filters);
   for (const int value : {s.small_iterations, s.dense_iterations,
-                          s.block_split_max, s.finalists}) {
+                          s.block_split_max, s.finalists, s.reparse_passes}) {
     w.u32(static_cast<uint32_t>(value));
   }
   // Exactly the caller's, as the estimates compare with it.
@@ -107,13 +107,13 @@ void writeSettings(PieceWriter& w, const ThoroughSettings& s) {
 
 bool readSettings(PieceReader& r, ThoroughSettings& s) {
   if (!readFlags(r, {&s.enabled, &s.own_colour_type, &s.literal_blocks,
-                     &s.lift_iterations}) ||
+                     &s.lift_iterations, &s.block_boundaries}) ||
       !readList(r, s.palettes, kPaletteOrders) ||
       !readList(r, s.filters, kNumFilterStrategies)) {
     return false;
   }
   for (int* field : {&s.small_iterations, &s.dense_iterations,
-                     &s.block_split_max, &s.finalists}) {
+                     &s.block_split_max, &s.finalists, &s.reparse_passes}) {
     *field = static_cast<int>(r.u32());
   }
   r.raw(&s.margin, sizeof s.margin);

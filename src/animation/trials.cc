@@ -270,4 +270,5 @@ ThoroughDeflate::ThoroughDeflate(const ThoroughSettings* settings) {
   if (settings->literal_blocks) mode_.emplace(DeflateMode::kLiteralBlocks);
   if (settings->block_split_max != 0)
     blocks_.emplace(settings->block_split_max);
+  refine_.emplace(settings->reparse_passes, settings->block_boundaries);
 }

@@ -69,8 +69,8 @@ ZopfliPNGOptions thoroughIterations(const ZopfliPNGOptions& options,
                                     uint64_t filtered);
 
 // While alive, Zopfli's deflate on this thread runs as `settings` ask of
-// a thorough call's full runs (literal blocks, blocks per master block);
-// with no settings it is left alone.
+// a thorough call's full runs (literal blocks, blocks per master block,
+// the blocks' refinements); with no settings it is left alone.
 class ThoroughDeflate {
  public:
   explicit ThoroughDeflate(const ThoroughSettings* settings);
@@ -78,6 +78,7 @@ class ThoroughDeflate {
  private:
   std::optional<DeflateModeScope> mode_;
   std::optional<BlockSplitScope> blocks_;
+  std::optional<RefineScope> refine_;
 };
 
 #endif  // PNGSHRINK_SRC_ANIMATION_TRIALS_H_

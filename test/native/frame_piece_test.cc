@@ -54,6 +54,8 @@ struct Written {
     settings.filters = {kStrategyOne, kStrategyMinSum};
     settings.block_split_max = 31;
     settings.dense_iterations = 40;
+    settings.reparse_passes = 3;
+    settings.block_boundaries = true;
     settings.margin = 0.0123456789;
     const Bytes head =
         frameJobsHead(animation, mode, true, options, true, &settings);
@@ -93,7 +95,7 @@ TEST(FramePiece, ReadsBackWhatTheEncodingReads) {
     return std::tie(s.enabled, s.own_colour_type, s.palettes, s.filters,
                     s.literal_blocks, s.lift_iterations, s.small_iterations,
                     s.dense_iterations, s.block_split_max, s.finalists,
-                    s.margin);
+                    s.reparse_passes, s.block_boundaries, s.margin);
   };
   EXPECT_EQ(settings(job.settings), settings(w.settings));
 }
