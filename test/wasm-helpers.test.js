@@ -119,7 +119,7 @@ test('a large call: several helper instances at work at the same time, within th
   }
 });
 
-test("an animation: its frames are encoded in several helper instances at the same time, with the native bytes", () => {
+test('an animation: its frames are encoded in several helper instances at the same time, and the call runs ahead of the frame it waits for, with the native bytes', () => {
   assert.ok(expectedAnimation.length < animation().length);
   for (const scenario of ['sync', 'async']) {
     const report = run(scenario, { PNGSHRINK_THREADS: '4' }, 'animation');
@@ -132,6 +132,19 @@ test("an animation: its frames are encoded in several helper instances at the sa
     assert.ok(helpers.size >= 2 && !helpers.has(call.threadId), `${scenario}: frames ran on ${helpers.size} helper thread(s)`);
     const most = mostAtOnce(frames);
     assert.ok(most >= 2 && most <= 3, `${scenario}: ${most} frames at once`);
+
+    // Each helper's frame, by its input, is a frame the call offered.
+    const offers = new Map(report.spans.filter((s) => s.what === 'offer' && s.threadId === call.threadId).map((o) => [o.digest, o]));
+    const helperFrames = frames.map((p) => ({ ...p, pass: offers.get(p.digest)?.pass, frame: offers.get(p.digest)?.frame }));
+    assert.ok(helperFrames.every((p) => Number.isInteger(p.frame)), scenario);
+    // The frames the call ran itself, within it, none of them a helper's.
+    const own = report.spans.filter((s) => s.what === 'own frame');
+    assert.ok(own.length > 0 && own.every((o) => o.threadId === call.threadId && o.start >= call.start && o.end <= call.end), scenario);
+    assert.ok(own.every((o) => !helperFrames.some((h) => h.pass === o.pass && h.frame === o.frame)), `${scenario}: a frame ran twice`);
+    // The call takes frames in order, so while a helper still runs an
+    // earlier frame, a frame the call runs is one it ran ahead.
+    const ahead = own.filter((o) => helperFrames.some((h) => h.pass === o.pass && h.frame < o.frame && h.start < o.end && o.start < h.end));
+    assert.ok(ahead.length > 0, `${scenario}: no frame ran ahead, of ${own.map((o) => o.frame)} the call ran`);
   }
 });
 

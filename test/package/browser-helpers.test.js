@@ -4,7 +4,8 @@
 // preview.headers), an async call's worker, or a worker of the page's own,
 // has helper workers at work at the same time; where it is not, and on the page's main thread (which may
 // not block), and for a small file, calls keep to one instance. The bytes are the native build's
-// either way. Each helper's pieces are recorded by a Vite plugin that wraps
+// either way, for an animation's frames too, which compose (upng-js) to the
+// input's. Each helper's pieces are recorded by a Vite plugin that wraps
 // the glue's runPiece in the workers' bundles, and heard on a
 // BroadcastChannel.
 
@@ -14,7 +15,8 @@ const os = require('node:os');
 const path = require('node:path');
 const { after, before, test } = require('node:test');
 const { packagePage, installApp, viteBuild, vitePreview, serve, launch, openPage } = require('../fixtures/browser');
-const { largeInput, smallInput, largeOptions } = require('../fixtures/wasm-large');
+const { largeInput, smallInput, largeOptions, largeAnimation } = require('../fixtures/wasm-large');
+const { shown } = require('../fixtures/apng');
 const native = require('../../lib/index.js');
 
 // Appended to lib/wasm/instance.js in the workers' bundles.
@@ -150,6 +152,31 @@ test('in a page that is not cross-origin isolated, the calls have no helpers, wi
   for (const mode of ['async', 'sync']) {
     assert.ok(Buffer.from(report[mode].output, 'base64').equals(expected), `${mode}: the native bytes`);
     assert.deepEqual(report[mode].pieces, [], mode);
+  }
+});
+
+// The kind of an animation's frame pieces (src/parallel/instance_pieces.h).
+const FRAME = 4;
+
+test("an animation: in a cross-origin isolated page, an async call's frames are encoded in helper workers at once; elsewhere without them; the native bytes, the same composed frames", async () => {
+  const input = largeAnimation();
+  const expectedAnimation = native.optimizeZopfliPngSync(input, largeOptions);
+  assert.ok(expectedAnimation.length < input.length);
+  assert.deepEqual(shown(expectedAnimation), shown(input));
+  const report = await calls(isolated.url, input);
+  assert.equal(report.isolated, true);
+  for (const mode of ['async', 'sync']) assert.ok(Buffer.from(report[mode].output, 'base64').equals(expectedAnimation), `isolated ${mode}: the native bytes`);
+  const { pieces, start, end } = report.async;
+  const frames = pieces.filter((piece) => piece.kind === FRAME);
+  assert.ok(new Set(frames.map((piece) => piece.worker)).size >= 2, `frames ran in ${new Set(frames.map((piece) => piece.worker)).size} helper worker(s)`);
+  assert.ok(frames.every((piece) => piece.name === 'pngshrink-helper' && piece.start >= start && piece.end <= end));
+  assert.ok(mostAtOnce(frames) >= 2, `${mostAtOnce(frames)} frames at once`);
+  assert.deepEqual(report.sync.pieces, [], 'the main thread may not wait on helpers');
+  const plainReport = await calls(plain.url, input);
+  assert.equal(plainReport.isolated, false);
+  for (const mode of ['async', 'sync']) {
+    assert.ok(Buffer.from(plainReport[mode].output, 'base64').equals(expectedAnimation), `not isolated ${mode}: the native bytes`);
+    assert.deepEqual(plainReport[mode].pieces, [], `not isolated ${mode}`);
   }
 });
 
