@@ -276,9 +276,20 @@ test("the example page shrinks picked files to Node's bytes, shows the right siz
       );
     const waitForRows = (count) =>
       page.waitForFunction((n) => document.querySelectorAll('.result.done .pixels.match').length === n, { timeout: 120000 }, count);
+    // A download is done once its file is there, Chromium's partial file is
+    // gone and its size holds still: reading it sooner may read it half
+    // written.
     const downloaded = async (name) => {
       const file = path.join(downloads, name);
-      for (let i = 0; i < 200 && !fs.existsSync(file); i++) await new Promise((resolve) => setTimeout(resolve, 50));
+      const size = () => (fs.existsSync(file) ? fs.statSync(file).size : -1);
+      let last = -1;
+      for (let i = 0; i < 200; i++) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        const now = size();
+        const partial = fs.readdirSync(downloads).some((entry) => entry.endsWith('.crdownload'));
+        if (now > 0 && now === last && !partial) break;
+        last = now;
+      }
       return fs.readFileSync(file);
     };
     const shown = (count) => [String(count), `${count.toLocaleString('en')} B`];
