@@ -253,6 +253,7 @@ describe('errors are the native call’s', () => {
       ['finalists not a number', { finalists: '2' }],
       ['smallIterations not a number', { smallIterations: '60' }],
       ['denseIterations not a number', { denseIterations: [100] }],
+      ['frameIterations not a number', { frameIterations: '40' }],
       ['blockSplitMax not a number', { blockSplitMax: null }],
       ['reparsePasses not a number', { reparsePasses: true }],
       ['blockBoundaries not a boolean', { blockBoundaries: 'yes' }],

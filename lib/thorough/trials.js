@@ -47,6 +47,9 @@ const SETTINGS = Object.freeze({
   // Not for a run in a palette: dithered palettes gain about 0.07% from it
   // (94 bytes on the held-out set for 13% more CPU time).
   densePalettes: false,
+  // 40 iterations for an animation's frames, which are small: 0.05% on the
+  // animations of the benchmark, for about two fifths more of their time.
+  frameIterations: 40,
   // Up to 30 blocks per Zopfli master block in place of 15: palette photos
   // gain, whose data changes character more often.
   blockSplitMax: 30,

@@ -194,6 +194,7 @@ int parseThorough(const Napi::Value& carrier, const OptionKeys& keys,
       !readFlag(settings, "liftIterations", thorough.lift_iterations) ||
       !readCount(settings, "smallIterations", thorough.small_iterations) ||
       !readCount(settings, "denseIterations", thorough.dense_iterations) ||
+      !readCount(settings, "frameIterations", thorough.frame_iterations) ||
       !readFlag(settings, "densePalettes", thorough.dense_palettes) ||
       !readCount(settings, "blockSplitMax", thorough.block_split_max) ||
       !readCount(settings, "reparsePasses", thorough.reparse_passes) ||

@@ -97,8 +97,9 @@ void writeSettings(PieceWriter& w, const ThoroughSettings& s) {
                  s.lift_iterations, s.block_boundaries});
   writeList(w, s.palettes);
   writeList(w, s.filters);
-  for (const int value : {s.small_iterations, s.dense_iterations,
-                          s.block_split_max, s.finalists, s.reparse_passes}) {
+  for (const int value :
+       {s.small_iterations, s.dense_iterations, s.frame_iterations,
+        s.block_split_max, s.finalists, s.reparse_passes}) {
     w.u32(static_cast<uint32_t>(value));
   }
   // Exactly the caller's, as the estimates compare with it.
@@ -112,8 +113,9 @@ bool readSettings(PieceReader& r, ThoroughSettings& s) {
       !readList(r, s.filters, kNumFilterStrategies)) {
     return false;
   }
-  for (int* field : {&s.small_iterations, &s.dense_iterations,
-                     &s.block_split_max, &s.finalists, &s.reparse_passes}) {
+  for (int* field :
+       {&s.small_iterations, &s.dense_iterations, &s.frame_iterations,
+        &s.block_split_max, &s.finalists, &s.reparse_passes}) {
     *field = static_cast<int>(r.u32());
   }
   r.raw(&s.margin, sizeof s.margin);

@@ -234,7 +234,8 @@ ZopfliPNGOptions thoroughIterations(const ZopfliPNGOptions& options,
       run.num_iterations = run.num_iterations_large;
     }
     run.num_iterations =
-        std::max(run.num_iterations, settings.small_iterations);
+        std::max({run.num_iterations, settings.small_iterations,
+                  settings.frame_iterations});
   }
   return run;
 }

@@ -116,6 +116,7 @@ std::vector<unsigned char> packCall(const ZopfliPNGOptions& options,
   putList(out, thorough.filters);
   putCount(out, static_cast<uint32_t>(thorough.small_iterations));
   putCount(out, static_cast<uint32_t>(thorough.dense_iterations));
+  putCount(out, static_cast<uint32_t>(thorough.frame_iterations));
   putCount(out, static_cast<uint32_t>(thorough.block_split_max));
   putCount(out, static_cast<uint32_t>(thorough.reparse_passes));
   putCount(out, static_cast<uint32_t>(thorough.finalists));
@@ -145,13 +146,14 @@ bool unpackCall(const unsigned char* record, size_t size,
     options.keepchunks.emplace_back(reinterpret_cast<const char*>(data),
                                     length);
   }
-  uint32_t thorough_flags, small_iterations, dense_iterations, block_split_max,
-      reparse_passes, finalists, margin;
+  uint32_t thorough_flags, small_iterations, dense_iterations, frame_iterations,
+      block_split_max, reparse_passes, finalists, margin;
   if (!reader.count(thorough_flags) || thorough_flags > kAllThoroughFlags ||
       !reader.list(thorough.palettes, kPaletteOrders) ||
       !reader.list(thorough.filters, kNumFilterStrategies) ||
       !reader.count(small_iterations) || small_iterations > INT32_MAX ||
       !reader.count(dense_iterations) || dense_iterations > INT32_MAX ||
+      !reader.count(frame_iterations) || frame_iterations > INT32_MAX ||
       !reader.count(block_split_max) || block_split_max > INT32_MAX ||
       !reader.count(reparse_passes) || reparse_passes > INT32_MAX ||
       !reader.count(finalists) || finalists > INT32_MAX ||
@@ -168,6 +170,7 @@ bool unpackCall(const unsigned char* record, size_t size,
   thorough.block_boundaries = (thorough_flags & kBlockBoundaries) != 0;
   thorough.small_iterations = static_cast<int>(small_iterations);
   thorough.dense_iterations = static_cast<int>(dense_iterations);
+  thorough.frame_iterations = static_cast<int>(frame_iterations);
   thorough.block_split_max = static_cast<int>(block_split_max);
   thorough.reparse_passes = static_cast<int>(reparse_passes);
   thorough.finalists = static_cast<int>(finalists);

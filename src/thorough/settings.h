@@ -57,6 +57,9 @@ struct ThoroughSettings {
   // images of at most kDenseBytes of filtered data whose estimate is at
   // least kDenseRatio of it; 0 leaves the lifted or the library's count.
   int dense_iterations = 0;
+  // When the caller sets no count, the iteration count (at least) of an
+  // animation's frames in the full runs; 0 leaves small_iterations'.
+  int frame_iterations = 0;
   // The dense count for a run in a palette too: dithered palettes gain
   // about 0.07% from it, against a few per cent for colour under
   // transparent pixels, for the same time.

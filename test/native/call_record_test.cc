@@ -31,6 +31,7 @@ Call sample() {
   call.thorough.filters = {kStrategyOne, kStrategyEntropy, kStrategyBruteForce};
   call.thorough.small_iterations = 40;
   call.thorough.dense_iterations = 90;
+  call.thorough.frame_iterations = 35;
   call.thorough.block_split_max = 30;
   call.thorough.reparse_passes = 2;
   call.thorough.block_boundaries = true;
@@ -68,6 +69,7 @@ TEST(CallRecord, EveryFieldComesBack) {
     EXPECT_EQ(got.thorough.filters, sent.thorough.filters);
     EXPECT_EQ(got.thorough.small_iterations, sent.thorough.small_iterations);
     EXPECT_EQ(got.thorough.dense_iterations, sent.thorough.dense_iterations);
+    EXPECT_EQ(got.thorough.frame_iterations, sent.thorough.frame_iterations);
     EXPECT_EQ(got.thorough.block_split_max, sent.thorough.block_split_max);
     EXPECT_EQ(got.thorough.reparse_passes, sent.thorough.reparse_passes);
     EXPECT_EQ(got.thorough.block_boundaries, sent.thorough.block_boundaries);
@@ -97,7 +99,9 @@ TEST(CallRecord, WhatNoReaderMakesIsRefused) {
   const size_t first_palette = flags + 4 + 4;
   const size_t first_filter = first_palette + 2 * 4 + 4;
   for (const auto& [at, value] : std::vector<std::pair<size_t, unsigned char>>{
-           {flags + 1, 1}, {first_palette, kPaletteOrders}, {first_filter, 9}}) {
+           {flags + 1, 1},
+           {first_palette, kPaletteOrders},
+           {first_filter, 9}}) {
     std::vector<unsigned char> wrong = record;
     wrong[at] = value;
     got = Call();

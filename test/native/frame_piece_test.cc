@@ -54,6 +54,7 @@ struct Written {
     settings.filters = {kStrategyOne, kStrategyMinSum};
     settings.block_split_max = 31;
     settings.dense_iterations = 40;
+    settings.frame_iterations = 33;
     settings.reparse_passes = 3;
     settings.block_boundaries = true;
     settings.margin = 0.0123456789;
@@ -94,8 +95,9 @@ TEST(FramePiece, ReadsBackWhatTheEncodingReads) {
   const auto settings = [](const ThoroughSettings& s) {
     return std::tie(s.enabled, s.own_colour_type, s.palettes, s.filters,
                     s.literal_blocks, s.lift_iterations, s.small_iterations,
-                    s.dense_iterations, s.block_split_max, s.finalists,
-                    s.reparse_passes, s.block_boundaries, s.margin);
+                    s.dense_iterations, s.frame_iterations, s.block_split_max,
+                    s.finalists, s.reparse_passes, s.block_boundaries,
+                    s.margin);
   };
   EXPECT_EQ(settings(job.settings), settings(w.settings));
 }
