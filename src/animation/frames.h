@@ -19,8 +19,8 @@ struct NewFrame {
 using FrameEstimate = std::function<size_t(const NewFrame& frame)>;
 
 // Makes the frames that show what the frames of `animation` show, in
-// `frames`, the ops ranked by `estimate` (by default zlib's quickest
-// level on the unfiltered pixels); with `fills`, an "over" frame is ranked
+// `frames`, the ops ranked by `estimate` (by default LodePNG's deflate of
+// the unfiltered pixels); with `fills`, an "over" frame is ranked
 // too with some of the pixels it leaves as they are in their own colour.
 // Returns false, when no such frames are made: a frame does not decode, or a
 // blend mixes two partly transparent pixels, whose rounding differs among

@@ -6,7 +6,8 @@
 #include <cstdlib>
 #include <new>
 
-#include "png/chunks.h"
+#include "png/limits.h"
+#include "png/recompress.h"
 #include "png/scanlines.h"
 #include "thorough/palette.h"
 #include "thorough/row_filters.h"
@@ -59,28 +60,16 @@ bool frameContextFilters(const std::vector<unsigned char>& pixels, unsigned w,
   const unsigned code = lodepng::encode(plain, pixels, w, h, state);
   if (code == 83) throw std::bad_alloc();
   if (code != 0) return false;
-  std::vector<unsigned char> data;
-  walkChunks(plain, [&](const Chunk& chunk) {
-    if (chunk.is("IDAT")) {
-      data.insert(data.end(), chunk.data, chunk.data + chunk.length);
-    }
-    return true;
-  });
+  PngFacts facts;
+  std::vector<unsigned char> rows;
+  if (!readHeader(plain, facts) || facts.interlaced ||
+      !inflatedImageData(plain, facts, rows)) {
+    return false;
+  }
   const unsigned bits =
       bitsPerPixel(static_cast<uint8_t>(mode.info_png.color.colortype),
                    static_cast<uint8_t>(mode.info_png.color.bitdepth));
   const size_t row = static_cast<size_t>(scanlineBytes(w, 1, bits)) - 1;
-  std::vector<unsigned char> rows(static_cast<size_t>(h) * (row + 1));
-  z_stream inflater = {};
-  if (inflateInit(&inflater) != Z_OK) throw std::bad_alloc();
-  inflater.next_in = data.data();
-  inflater.avail_in = static_cast<uInt>(data.size());
-  inflater.next_out = rows.data();
-  inflater.avail_out = static_cast<uInt>(rows.size());
-  const bool whole =
-      inflate(&inflater, Z_FINISH) == Z_STREAM_END && inflater.avail_out == 0;
-  inflateEnd(&inflater);
-  if (!whole) return false;
   const size_t pixel = std::max<size_t>(1, bits / 8);
   z_stream stream = {};
   if (deflateInit2(&stream, 9, Z_DEFLATED, 15, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
@@ -120,13 +109,9 @@ bool frameContextFilters(const std::vector<unsigned char>& pixels, unsigned w,
     throw;
   }
   deflateEnd(&stream);
-  // The frame with those filters, from which TryOptimize reads them.
-  state.encoder.filter_strategy = LFS_PREDEFINED;
-  state.encoder.predefined_filters = types.data();
-  png.clear();
-  const unsigned again = lodepng::encode(png, pixels, w, h, state);
-  if (again == 83) throw std::bad_alloc();
-  return again == 0;
+  // The filters as TryOptimize's predefined strategy reads them.
+  png = filterCarrier(types);
+  return true;
 }
 
 bool contextPays(const std::vector<unsigned char>& pixels, unsigned w,

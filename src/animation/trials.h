@@ -43,15 +43,16 @@ int estimatedStrategy(const std::vector<unsigned char>& pixels, unsigned w,
 // Throws std::bad_alloc.
 size_t modeEstimate(const NewFrame& frame, const lodepng::State& mode);
 
-// A PNG of the frame's `pixels` (`w` x `h`) in `mode` in `png`, whose rows
-// are filtered each by the filter that deflates smallest after the rows
-// chosen before it: the filters for TryOptimize's predefined strategy.
-// False when the pixels do not fit `mode`. Throws std::bad_alloc.
+// In `png`, the filter of each row of the frame's `pixels` (`w` x `h`) in
+// `mode`, the one that deflates smallest after the rows chosen before it,
+// as TryOptimize's predefined strategy reads them (thorough/row_filters'
+// filterCarrier). False when the pixels do not fit `mode`. Throws
+// std::bad_alloc.
 bool frameContextFilters(const std::vector<unsigned char>& pixels, unsigned w,
                          unsigned h, const lodepng::State& mode,
                          std::vector<unsigned char>& png);
 
-// Whether the filters of `context` (a PNG from contextFilters) deflate
+// Whether the filters of `context` (from frameContextFilters) deflate
 // smaller by zlib than `chosen`'s (as TryOptimize encodes `pixels` in
 // `mode`, from `origin`): where a Zopfli run on them may pay. Throws
 // std::bad_alloc.

@@ -16,10 +16,11 @@ double blockCost(const ZopfliLZ77Store& lz77, size_t start, size_t end) {
   return ZopfliCalculateBlockSizeAutoType(&lz77, start, end);
 }
 
-// The cheapest point to split symbols start to end at, as the library's
-// splitter searches (points spread over the span, then over the span
-// around the cheapest, down to every point); what the two blocks cost
-// there in `left` and `right`. 0 when the span is too short to split.
+// The cheapest point to split symbols start to end at, searched much as
+// the library's splitter searches (9 points spread over the span, then
+// over the span around the cheapest, until the points are adjacent); what
+// the two blocks cost there in `left` and `right`. 0 when the span is too
+// short to split.
 size_t cheapestSplit(const ZopfliLZ77Store& lz77, size_t start, size_t end,
                      double& left, double& right) {
   constexpr size_t kSamples = 9;

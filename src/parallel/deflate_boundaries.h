@@ -1,6 +1,7 @@
 // Where a thorough call's Zopfli blocks begin and end: the library's
 // second block split, on the optimal parse of a master block, refined by
-// moving and merging its boundaries where the blocks cost less.
+// splitting blocks and moving and merging their boundaries where the
+// blocks cost less.
 #ifndef PNGSHRINK_SRC_PARALLEL_DEFLATE_BOUNDARIES_H_
 #define PNGSHRINK_SRC_PARALLEL_DEFLATE_BOUNDARIES_H_
 
@@ -11,11 +12,12 @@ extern "C" {
 #include <zopfli/lz77.h>
 }
 
-// Moves each boundary in `points` (symbol indices into `lz77`, ascending,
-// each inside it) to where its two blocks cost least nearby, and drops
-// each whose two blocks cost less as one, by the library's block cost
-// (ZopfliCalculateBlockSizeAutoType), until nothing changes; returns what
-// the blocks then cost in all.
+// Splits each block between `points` (symbol indices into `lz77`,
+// ascending, each inside it) where two cost less, drops each boundary whose
+// two blocks cost less as one, and moves each to where its two blocks cost
+// least nearby, by the library's block cost
+// (ZopfliCalculateBlockSizeAutoType), for a few sweeps or until nothing
+// changes; returns what the blocks then cost in all.
 double refineBoundaries(const ZopfliLZ77Store& lz77,
                         std::vector<size_t>& points);
 
