@@ -14,16 +14,10 @@
 const zlib = require('node:zlib');
 const { corpus, heldOutCorpus } = require('./corpus');
 const { work } = require('./runner');
-const { decode } = require('../test/fixtures/png');
+const { decode, paeth } = require('../test/fixtures/png');
 
 const BPP = 3;
 const size = (data) => zlib.deflateRawSync(data, { level: 9, memLevel: 9 }).length;
-
-function paeth(a, b, c) {
-  const p = a + b - c;
-  const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
-  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-}
 
 // filtered[y][f]: row y with filter f, its filter byte first.
 function filterRows({ width, height, rgba }) {

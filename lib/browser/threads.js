@@ -11,6 +11,8 @@
 // growable SharedArrayBuffer with a lock word, the bytes in use, then each
 // output as its ticket, its length and its bytes.
 
+const { BUSY } = require('../wasm/helper-state.js');
+
 let makeHelper = null;
 let wanted = true;
 // Once a helper failed to load (as under Vite's dev server, which serves
@@ -135,7 +137,6 @@ function startHelper(data) {
  */
 const helpersLoaded = () => Promise.all(started.map((helper) => helper.loaded));
 
-const BUSY = 1;
 const turn = () => new Promise((resolve) => setTimeout(resolve, 5));
 
 /**
